@@ -1,0 +1,24 @@
+# make demo: install the sample product and serve a request through kavrelrun.
+# make test: build every preset (native, asan, win32, win64) and run all their tests.
+PRESETS ?= native asan win32 win64
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test bench clean
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@set -e; for p in $(PRESETS); do \
+	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS); \
+	done
+
+test: build
+	@scripts/run-tests.sh $(PRESETS)
+
+bench: deps
+	@bench/run.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,103 @@
+#include "config_builder.h"
+
+#include <array>
+
+#include "path_rules.h"
+#include "perl_literal.h"
+
+namespace kavrel {
+namespace {
+
+enum class Variable {
+    MailerLocation,
+    YourName,
+    CompanyName,
+    PhoneNumber,
+    ContactEmail,
+    AdminEmail,
+    KavrelRoot,
+    ImageUrl,
+    NotificationSender,
+    NotificationRecipient,
+};
+
+struct VariableName {
+    std::string_view name;
+    Variable variable;
+};
+
+// Tested in this order; the first name that is a prefix of the line decides, so a line
+// "$admin_email_copy" is an $admin_email line.
+constexpr std::array<VariableName, 10> kVariables{{
+    {"$sm_loc", Variable::MailerLocation},
+    {"$your_name", Variable::YourName},
+    {"$company_name", Variable::CompanyName},
+    {"$phone_number", Variable::PhoneNumber},
+    {"$contact_email", Variable::ContactEmail},
+    {"$admin_email", Variable::AdminEmail},
+    {"$kavrelRoot", Variable::KavrelRoot},
+    {"$imageURL", Variable::ImageUrl},
+    {"$admin_notification_sender", Variable::NotificationSender},
+    {"$admin_notification_recipient", Variable::NotificationRecipient},
+}};
+
+const VariableName* MatchVariable(std::string_view line) {
+    if (line.empty() || line.front() != '$') return nullptr;
+    for (const VariableName& candidate : kVariables) {
+        if (line.substr(0, candidate.name.size()) == candidate.name) return &candidate;
+    }
+    return nullptr;
+}
+
+std::string ValueOf(Variable variable, const Settings& s) {
+    switch (variable) {
+        case Variable::MailerLocation: return MailerProgramPath(s.mailerDirectory);
+        case Variable::YourName: return std::string(s.userName);
+        case Variable::CompanyName: return std::string(s.company);
+        case Variable::PhoneNumber: return std::string(s.phone);
+        case Variable::ContactEmail: return std::string(s.contactEmail);
+        case Variable::AdminEmail: return std::string(s.adminEmail);
+        case Variable::KavrelRoot: return NormalizeSlashes(s.rootDirectory);
+        case Variable::ImageUrl: return std::string(s.imageUrl);
+        case Variable::NotificationSender: return std::string(s.adminEmail);
+        case Variable::NotificationRecipient: return std::string(s.contactEmail);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string MailerProgramPath(std::string_view mailerDirectory) {
+    std::string program(mailerDirectory);
+    // Looks at the directory as entered: a closing backslash still gets a slash after it.
+    if (program.size() > 1 && program.back() != '/') program.push_back('/');
+    program.append("blat.exe");
+    return std::string(DriveStrip(NormalizeSlashes(program)));
+}
+
+BuiltConfig BuildConfig(std::string_view templateText, const Settings& settings) {
+    BuiltConfig built;
+    built.text.reserve(templateText.size() + templateText.size() / 4);
+    std::size_t start = 0;
+    while (start < templateText.size()) {
+        std::size_t lf = templateText.find('\n', start);
+        std::size_t end = lf == std::string_view::npos ? templateText.size() : lf + 1;
+        std::string_view line = templateText.substr(start, end - start);
+        start = end;
+
+        const VariableName* match = MatchVariable(line);
+        if (match == nullptr) {
+            built.text.append(line);
+            continue;
+        }
+        if (match->variable == Variable::KavrelRoot) built.assignsRoot = true;
+        std::string_view name = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+        built.text.append(name);
+        built.text.append(" = '");
+        built.text.append(EscapeForSingleQuotes(ValueOf(match->variable, settings)));
+        built.text.append("';\n");
+    }
+    return built;
+}
+
+}  // namespace kavrel

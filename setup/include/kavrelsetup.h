@@ -1,0 +1,78 @@
+/* kavrelsetup: the library an installer host loads to put Kavrel in place.
+ *
+ * Every text argument is a NUL-terminated string in the system's ANSI code page.
+ * Every export returns 0 on success and a non-zero value on failure (see each function).
+ * Three arguments are rewritten in place (backslashes become forward slashes), so the host
+ * must pass writable memory for them: the header text of KaInstallKavrelFile, the script path
+ * of KaInstallBootStrap and the RootDirectory field of the settings record.
+ */
+#ifndef KAVRELSETUP_H
+#define KAVRELSETUP_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define KAVREL_CALL __stdcall
+#else
+#define KAVREL_CALL
+#endif
+
+#if defined(KAVREL_BUILDING_SETUP) && !defined(_WIN32)
+#define KAVREL_EXPORT __attribute__((visibility("default")))
+#else
+#define KAVREL_EXPORT
+#endif
+
+/* The record the host fills from the installer's dialogs. Hosts fill it by position, so the
+ * field offsets are part of the interface. Each field holds a NUL-terminated string; the
+ * library reads a field up to its NUL or its width, whichever comes first. SmtpServer is the
+ * last field: its width is the host's, and the library reads it up to its NUL. */
+typedef struct InstallSettings {
+    char BaseDirectory[255];         /* offset    0 */
+    char InstallationDirectory[255]; /* offset  255 */
+    char RootDirectory[255];         /* offset  510, rewritten in place by KaBuildConfigFile */
+    char HostField1[255];            /* offset  765, the host's own; never read */
+    char MailerDirectory[255];       /* offset 1020 */
+    char ImageUrl[150];              /* offset 1275 */
+    char UserName[100];              /* offset 1425 */
+    char Company[100];               /* offset 1525 */
+    char Phone[50];                  /* offset 1625 */
+    char ContactEmail[100];          /* offset 1675 */
+    char AdminEmail[100];            /* offset 1775 */
+    char HostField2[50];             /* offset 1875, the host's own; never read */
+    char SmtpServer[255];            /* offset 1925 */
+} InstallSettings;
+
+/* Ordinal 2. Copies source to destination with header (slashes normalised in place) in front.
+ * 0 when placed; 1 (the message box's OK) when the source is missing; -1 on any other failure. */
+KAVREL_EXPORT int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination, char* header);
+
+/* Ordinal 3. Writes the one-line bootstrap script that runs scriptPath (normalised in place). */
+KAVREL_EXPORT int KAVREL_CALL KaInstallBootStrap(const char* bootstrapPath, char* scriptPath);
+
+/* Ordinal 4. Builds the configuration file from the template, keeping a numbered backup of the
+ * previous one (configPath.0 to configPath.499). 0 when written whole, -1 otherwise. */
+KAVREL_EXPORT int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPath,
+                                                InstallSettings* settings);
+
+/* Ordinal 5. Stores the webmaster password, byte for byte, in its own file. */
+KAVREL_EXPORT int KAVREL_CALL KaStorePassword(const char* path, const char* password);
+
+/* Ordinal 6. Starts a command line minimised, without waiting. Greater than 31 when started,
+ * a Windows error code of 31 or below when not. */
+KAVREL_EXPORT int KAVREL_CALL KaSilentExec(const char* commandLine);
+
+/* Ordinal 7. Writes the installation summary. 0 when written whole, -1 otherwise. */
+KAVREL_EXPORT int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const InstallSettings* settings);
+
+/* Ordinal 8. Mails a file through the mail utility; the result as for KaSilentExec. */
+KAVREL_EXPORT int KAVREL_CALL KaMailSummaryFile(const char* mailer, const char* file, const char* subject,
+                                                const char* address);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

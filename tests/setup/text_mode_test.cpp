@@ -1,0 +1,35 @@
+#include "text_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kavrel {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(DecodeTextMode, ReadsAsAWindowsTextStream) {
+    struct Case {
+        std::string file, text;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"a\r\nb\r\n", "a\nb\n"}, Case{"a\nb", "a\nb"},
+                          Case{"lone\rcr\r", "lone\rcr\r"}, Case{"a\r\r\nb", "a\r\nb"},
+                          Case{"kept\x1A" "dropped\r\n", "kept"}, Case{"\x1A", ""},
+                          Case{"nul\0inside\r\n"s, "nul\0inside\n"s}}) {
+        EXPECT_EQ(DecodeTextMode(c.file), c.text);
+    }
+}
+
+TEST(EncodeTextMode, StoresEveryLineFeedAsCrLf) {
+    struct Case {
+        std::string text, file;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"a\nb\n", "a\r\nb\r\n"}, Case{"no end", "no end"},
+                          Case{"a\r\n", "a\r\r\n"}, Case{"\n\n", "\r\n\r\n"}}) {
+        EXPECT_EQ(EncodeTextMode(c.text), c.file);
+    }
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -6,10 +6,12 @@ std::string DecodeTextMode(std::string_view fileBytes) {
     fileBytes = fileBytes.substr(0, fileBytes.find('\x1A'));
     std::string text;
     text.reserve(fileBytes.size());
-    for (std::size_t i = 0; i < fileBytes.size(); ++i) {
-        if (fileBytes[i] == '\r' && i + 1 < fileBytes.size() && fileBytes[i + 1] == '\n') continue;
-        text.push_back(fileBytes[i]);
+    std::size_t start = 0;
+    for (std::size_t cr; (cr = fileBytes.find('\r', start)) != std::string_view::npos; start = cr + 1) {
+        bool pairedWithLf = cr + 1 < fileBytes.size() && fileBytes[cr + 1] == '\n';
+        text.append(fileBytes.substr(start, pairedWithLf ? cr - start : cr + 1 - start));
     }
+    text.append(fileBytes.substr(start));
     return text;
 }
 

@@ -25,18 +25,23 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
-// Reads everything from fd into out; 0 or errno.
-int ReadAll(int fd, std::string& out) {
-    char buffer[64 * 1024];
+// Reads everything from fd onto the end of out; 0 or errno. sizeHint is the expected size.
+int ReadAll(int fd, std::string& out, std::size_t sizeHint = 0) {
+    std::size_t used = out.size();
+    out.resize(used + sizeHint + 64 * 1024);
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t got = ::read(fd, &out[used], out.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
+            out.resize(used);
             return errno;
         }
-        if (got == 0) return 0;
-        out.append(buffer, static_cast<std::size_t>(got));
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
     }
+    out.resize(used);
+    return 0;
 }
 
 int CloseChecked(UniqueFd& fd) {
@@ -66,8 +71,7 @@ ReadResult ReadWholeFile(const std::string& path) {
         result.error = EISDIR;
         return result;
     }
-    if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
-    result.error = ReadAll(fd.get(), result.bytes);
+    result.error = ReadAll(fd.get(), result.bytes, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
     if (result.error != 0) result.bytes.clear();
     return result;
 }

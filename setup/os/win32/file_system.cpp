@@ -23,14 +23,24 @@ int WriteAll(HANDLE file, std::string_view bytes) {
     return 0;
 }
 
-int ReadAll(HANDLE file, std::string& out) {
-    char buffer[64 * 1024];
+// Reads everything from file onto the end of out; 0 or an error. sizeHint is the expected size.
+int ReadAll(HANDLE file, std::string& out, std::size_t sizeHint = 0) {
+    std::size_t used = out.size();
+    out.resize(used + sizeHint + 64 * 1024);
     for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        std::size_t room = out.size() - used;
         DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return static_cast<int>(::GetLastError());
-        if (got == 0) return 0;
-        out.append(buffer, got);
+        if (!::ReadFile(file, &out[used], room > 0x10000000u ? 0x10000000u : static_cast<DWORD>(room), &got,
+                        nullptr)) {
+            out.resize(used);
+            return static_cast<int>(::GetLastError());
+        }
+        if (got == 0) break;
+        used += got;
     }
+    out.resize(used);
+    return 0;
 }
 
 int CloseChecked(UniqueHandle& file) {
@@ -56,10 +66,8 @@ ReadResult ReadWholeFile(const std::string& path) {
         return result;
     }
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-        result.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    }
-    result.error = ReadAll(file.get(), result.bytes);
+    bool sized = ::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0;
+    result.error = ReadAll(file.get(), result.bytes, sized ? static_cast<std::size_t>(size.QuadPart) : 0);
     if (result.error != 0) result.bytes.clear();
     return result;
 }

@@ -3,7 +3,7 @@
 PRESETS ?= native asan win32 win64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test bench clean
+.PHONY: all deps build test bench fuzz clean
 all: build
 
 deps:
@@ -19,6 +19,10 @@ test: build
 
 bench: deps
 	@bench/run.sh
+
+# FUZZ_SECONDS per target (default 60)
+fuzz: deps
+	@scripts/fuzz.sh
 
 clean:
 	rm -rf build

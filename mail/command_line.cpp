@@ -7,7 +7,8 @@ namespace kavrel::mail {
 
 const char kUsage[] =
     "usage: kavrel-mail <file> -s <subject> -t <recipient> -f <sender> [-server host[:port]]\n"
-    "The SMTP server is -server, else $KAVREL_SMTP_SERVER, else localhost:25.\n";
+    "The SMTP server is -server, else $KAVREL_SMTP_SERVER, else localhost:25. STARTTLS is used when\n"
+    "offered; $KAVREL_SMTP_CA_FILE names certificate authorities to trust instead of the system's.\n";
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;

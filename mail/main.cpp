@@ -1,6 +1,8 @@
 // kavrel-mail: mails a file, normally the installation summary, with the command line that the
 // setup library forms for its mail utility:
 //   kavrel-mail <file> -s "<subject>" -t "<recipient>" -f "<sender>" [-server host[:port]]
+// The server is -server, else $KAVREL_SMTP_SERVER, else localhost:25; STARTTLS is used whenever
+// the server offers it, trusting the system's certificate authorities or $KAVREL_SMTP_CA_FILE.
 // Exit status 0 only when the SMTP server accepted the message; 2 for a command line it refuses,
 // 1 when the file cannot be read or the server did not take the message.
 #include <unistd.h>
@@ -79,8 +81,8 @@ int main(int argc, char** argv) {
     const std::string messageId = FormatMessageId(UniqueIdPart(), line.from);
     const std::string message = BuildMessage({line.from, line.to, line.subject, date, messageId}, *text);
 
-    if (const std::string failure = SendMessage(*server, {line.from, line.to}, message); !failure.empty()) {
-        return Fail(kNotSent, "not sent: " + failure);
-    }
+    const std::string failure =
+        SendMessage(*server, {line.from, line.to}, message, std::getenv("KAVREL_SMTP_CA_FILE"));
+    if (!failure.empty()) return Fail(kNotSent, "not sent: " + failure);
     return kSent;
 }

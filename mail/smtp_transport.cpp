@@ -47,7 +47,8 @@ std::string Angled(std::string_view address) { return "<" + std::string(address)
 
 }  // namespace
 
-std::string SendMessage(const SmtpServer& server, const Envelope& envelope, std::string_view message) {
+std::string SendMessage(const SmtpServer& server, const Envelope& envelope, std::string_view message,
+                        const char* caFile) {
     CurlGlobal global;
     if (global.code != CURLE_OK) return std::string("libcurl: ") + curl_easy_strerror(global.code);
     std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
@@ -64,6 +65,7 @@ std::string SendMessage(const SmtpServer& server, const Envelope& envelope, std:
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    if (caFile && *caFile) curl_easy_setopt(c, CURLOPT_CAINFO, caFile);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

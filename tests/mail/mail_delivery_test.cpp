@@ -51,10 +51,12 @@ SplitMessage Split(const std::string& data) {
 
 class MailDelivery : public testing::Test {
 protected:
-    Finished Mail(const std::vector<std::string>& args, const char* environmentServer = nullptr) {
+    Finished Mail(const std::vector<std::string>& args, const char* environmentServer = nullptr,
+                  const char* caFile = nullptr) {
         std::vector<std::string> argv = {"kavrel-mail"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunToEnd(KAVREL_MAIL_PROGRAM, argv, EnvironmentWith({{"KAVREL_SMTP_SERVER", environmentServer}}));
+        return RunToEnd(KAVREL_MAIL_PROGRAM, argv,
+                        EnvironmentWith({{"KAVREL_SMTP_SERVER", environmentServer}, {"KAVREL_SMTP_CA_FILE", caFile}}));
     }
     std::vector<std::string> Summary(const std::string& to = "admin@example.com") {
         WriteFile(summary_, kSummary);
@@ -77,6 +79,7 @@ TEST_F(MailDelivery, SummaryArrivesOnceWithItsHeaderAndBody) {
 
     const auto messages = sink_.Messages();
     ASSERT_EQ(messages.size(), 1u);
+    EXPECT_FALSE(messages[0].overTls);
     EXPECT_EQ(messages[0].mailFrom, "admin@example.com");
     EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"admin@example.com"});
     const SplitMessage message = Split(messages[0].data);
@@ -154,6 +157,31 @@ TEST_F(MailDelivery, RefusedRecipientFailsAndNothingArrives) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.standardError.find("550"), std::string::npos) << run.standardError;
     EXPECT_EQ(sink_.Messages().size(), 0u);
+}
+
+TEST(MailOverStartTls, OfferedTlsIsUsedAndTheCertificateChecked) {
+    const SmtpSink sink(SmtpSink::Tls::kOffered);
+    const TempDir dir;
+    WriteFile(dir / "summary.txt", kSummary);
+    std::vector<std::string> argv = {"kavrel-mail", dir / "summary.txt", "-s", "S", "-t", "to@example.com",
+                                     "-f",          "from@example.com",  "-server", sink.address()};
+    const auto mail = [&argv](const char* caFile) {
+        return RunToEnd(KAVREL_MAIL_PROGRAM, argv,
+                        EnvironmentWith({{"KAVREL_SMTP_SERVER", nullptr}, {"KAVREL_SMTP_CA_FILE", caFile}}));
+    };
+
+    const Finished untrusted = mail(nullptr);
+    EXPECT_EQ(untrusted.exitStatus, 1) << untrusted.standardError;
+    EXPECT_NE(untrusted.standardError.find("certificate"), std::string::npos) << untrusted.standardError;
+    EXPECT_EQ(sink.Messages().size(), 0u);
+
+    const std::string certificate = sink.certificateFile();
+    const Finished trusted = mail(certificate.c_str());
+    EXPECT_EQ(trusted.exitStatus, 0) << trusted.standardError;
+    const auto messages = sink.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].overTls);
+    EXPECT_EQ(Split(messages[0].data).body, kSummary);
 }
 
 }  // namespace

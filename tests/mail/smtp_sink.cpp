@@ -22,12 +22,16 @@ std::string MakeMailbox(const TempDir& dir) {
     return dir / "mailbox";
 }
 
+std::vector<std::string> SinkArgs(const TempDir& dir, const std::string& mailbox, SmtpSink::Tls tls) {
+    std::vector<std::string> args = {"python3",       KAVREL_SMTP_SINK_SCRIPT, "--mailbox",       mailbox,
+                                     "--port-file",   dir / "port",            "--refuse-domain", "refused.example"};
+    if (tls == SmtpSink::Tls::kOffered) args.insert(args.end(), {"--tls-dir", dir.path().string()});
+    return args;
+}
+
 }  // namespace
 
-SmtpSink::SmtpSink(const std::string& refusedDomain)
-    : mailbox_(MakeMailbox(dir_)),
-      server_("/usr/bin/python3", {"python3", KAVREL_SMTP_SINK_SCRIPT, "--mailbox", mailbox_, "--port-file",
-                                   dir_ / "port", "--refuse-domain", refusedDomain}) {
+SmtpSink::SmtpSink(Tls tls) : mailbox_(MakeMailbox(dir_)), server_("/usr/bin/python3", SinkArgs(dir_, mailbox_, tls)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!FileExists(dir_ / "port")) {
         if (server_.HasEnded()) throw std::runtime_error("the SMTP sink ended before it listened");
@@ -43,6 +47,9 @@ std::vector<ReceivedMessage> SmtpSink::Messages() const {
         const std::string base = mailbox_ + "/" + std::to_string(n);
         std::istringstream envelope(ReadFile(base + ".envelope"));
         ReceivedMessage message;
+        std::string session;
+        std::getline(envelope, session);
+        message.overTls = session == "tls";
         std::getline(envelope, message.mailFrom);
         for (std::string rcpt; std::getline(envelope, rcpt);) message.rcptTo.push_back(rcpt);
         message.data = ReadFile(base + ".eml");

@@ -11,6 +11,7 @@
 namespace kavrel::test {
 
 struct ReceivedMessage {
+    bool overTls = false;
     std::string mailFrom;
     std::vector<std::string> rcptTo;
     std::string data;  // the DATA bytes as SMTP carried them
@@ -18,11 +19,14 @@ struct ReceivedMessage {
 
 class SmtpSink {
 public:
-    // Recipients in refusedDomain get 550 at RCPT TO.
-    explicit SmtpSink(const std::string& refusedDomain = "refused.example");
+    enum class Tls { kNotOffered, kOffered };
+    // Recipients in the domain refused.example get 550 at RCPT TO. With Tls::kOffered the server
+    // offers STARTTLS with a self-signed certificate for 127.0.0.1, found at certificateFile().
+    explicit SmtpSink(Tls tls = Tls::kNotOffered);
 
     unsigned port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string certificateFile() const { return dir_ / "cert.pem"; }
 
     // The messages accepted so far, in order of arrival.
     std::vector<ReceivedMessage> Messages() const;

@@ -10,7 +10,7 @@ packages=(
   xvfb xdotool imagemagick
   lighttpd curl libcli11-dev
   nsis
-  libcurl4-openssl-dev python3-aiosmtpd
+  libcurl4-openssl-dev python3-aiosmtpd openssl
   clang
   hyperfine wrk
 )

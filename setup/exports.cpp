@@ -1,6 +1,7 @@
 // The exported C functions: they translate the boundary (calling convention, record, in-place
 // rewrites, result codes) and leave the work to the core.
 #include <new>
+#include <optional>
 #include <string>
 
 #include "backup.h"
@@ -63,16 +64,19 @@ int KAVREL_CALL KaInstallBootStrap(const char* bootstrapPath, char* scriptPath) 
 
 int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPath, InstallSettings* settings) {
     using namespace kavrel;
-    kavrel::BackupExistingFile(configPath);
+    return Guarded(kFailed, [&] {
+        // The previous configuration is kept first, whether or not the template can be read.
+        BackupExistingFile(configPath);
 
-    os::ReadResult templateFile = os::ReadWholeFile(templatePath);
-    if (templateFile.error != 0) return kFailed;
+        os::ReadResult templateFile = os::ReadWholeFile(templatePath);
+        if (templateFile.error != 0) return kFailed;
 
-    BuiltConfig config = BuildConfig(DecodeTextMode(templateFile.bytes), ReadSettings(*settings));
-    // The host sees the forward-slash form it was given to the product.
-    if (config.assignsRoot) NormalizeSlashes(settings->RootDirectory);
+        BuiltConfig config = BuildConfig(DecodeTextMode(templateFile.bytes), ReadSettings(*settings));
+        // The host sees the forward-slash form that the product was given.
+        if (config.assignsRoot) NormalizeSlashes(settings->RootDirectory);
 
-    return os::ReplaceFileContent(configPath, EncodeTextMode(config.text)) == 0 ? 0 : kFailed;
+        return Written(os::ReplaceFileContent(configPath, EncodeTextMode(config.text)));
+    });
 }
 
 // The product's scripts read the password as it stands, so it is stored in clear.
@@ -89,7 +93,9 @@ int KAVREL_CALL KaSilentExec(const char* commandLine) {
 int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const InstallSettings* settings) {
     using namespace kavrel;
     return Guarded(kFailed, [&] {
-        std::string summary = InstallSummary(ReadSettings(*settings), os::UtcToday());
+        std::optional<CivilDate> today = os::UtcToday();
+        if (!today) return kFailed;
+        std::string summary = InstallSummary(ReadSettings(*settings), *today);
         return Written(os::ReplaceFileContent(path, EncodeTextMode(summary)));
     });
 }

@@ -7,15 +7,77 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <utility>
 
+#include "os/fault_injection.h"
 #include "os/posix/unique_fd.h"
 
 namespace kavrel::os {
 namespace {
 
+// Each system call of the layer goes through one of these, so that tests can fail any of them.
+int OpenFile(const char* path, int flags, mode_t mode = 0) {
+    if (int error = InjectedFailure((flags & O_CREAT) != 0 ? OsCall::Create : OsCall::Open)) {
+        errno = error;
+        return -1;
+    }
+    return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
+    if (int error = InjectedFailure(OsCall::Read)) {
+        errno = error;
+        return -1;
+    }
+    return ::read(fd, buffer, size);
+}
+
+ssize_t WriteSome(int fd, const void* buffer, std::size_t size) {
+    if (int error = InjectedFailure(OsCall::Write)) {
+        errno = error;
+        return -1;
+    }
+    return ::write(fd, buffer, size);
+}
+
+int StatFile(int fd, struct stat& info) {
+    if (int error = InjectedFailure(OsCall::Stat)) return error;
+    return ::fstat(fd, &info) == 0 ? 0 : errno;
+}
+
+// Closes in every case; 0 or the error the close (or the injector) reported.
+int CloseChecked(UniqueFd& fd) {
+    int raw = fd.release();
+    int closed = ::close(raw) == 0 ? 0 : errno;
+    if (int error = InjectedFailure(OsCall::Close)) return error;
+    return closed;
+}
+
+void RemoveFile(const std::string& path) {
+    if (InjectedFailure(OsCall::Remove) != 0) return;
+    ::unlink(path.c_str());
+}
+
+// Removes a file this layer created, unless told to keep it.
+class RemovedUnlessKept {
+public:
+    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+    ~RemovedUnlessKept() {
+        if (!kept_) RemoveFile(path_);
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
 int WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t written = WriteSome(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -27,11 +89,12 @@ int WriteAll(int fd, std::string_view bytes) {
 
 // Reads everything from fd onto the end of out; 0 or errno. sizeHint is the expected size.
 int ReadAll(int fd, std::string& out, std::size_t sizeHint = 0) {
+    if (InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
     std::size_t used = out.size();
     out.resize(used + sizeHint + 64 * 1024);
     for (;;) {
         if (used == out.size()) out.resize(out.size() * 2);
-        ssize_t got = ::read(fd, &out[used], out.size() - used);
+        ssize_t got = ReadSome(fd, &out[used], out.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             out.resize(used);
@@ -42,11 +105,6 @@ int ReadAll(int fd, std::string& out, std::size_t sizeHint = 0) {
     }
     out.resize(used);
     return 0;
-}
-
-int CloseChecked(UniqueFd& fd) {
-    int raw = fd.release();
-    return ::close(raw) == 0 ? 0 : errno;
 }
 
 std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
@@ -61,16 +119,15 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
 
 ReadResult ReadWholeFile(const std::string& path) {
     ReadResult result;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenFile(path.c_str(), O_RDONLY));
     if (!fd) {
         result.error = errno;
         return result;
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        result.error = EISDIR;
-        return result;
-    }
+    result.error = StatFile(fd.get(), info);
+    if (result.error == 0 && S_ISDIR(info.st_mode)) result.error = EISDIR;
+    if (result.error != 0) return result;
     result.error = ReadAll(fd.get(), result.bytes, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
     if (result.error != 0) result.bytes.clear();
     return result;
@@ -82,40 +139,46 @@ int ReplaceFileContent(const std::string& path, std::string_view bytes) {
     for (unsigned attempt = 0; !fd; ++attempt) {
         temporary = TemporaryNameFor(path, attempt);
         // 0666 so that the process umask decides, as for any newly created file.
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        fd.reset(OpenFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
         if (!fd && (errno != EEXIST || attempt >= 100)) return errno;
     }
+    RemovedUnlessKept pending(temporary);
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
         ::fchmod(fd.get(), existing.st_mode & 07777);
     }
     int error = WriteAll(fd.get(), bytes);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (error == 0) {
+        error = InjectedFailure(OsCall::Flush);
+        if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    }
     int closeError = CloseChecked(fd);
     if (error == 0) error = closeError;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
+    if (error != 0) return error;
+    if (int injected = InjectedFailure(OsCall::Rename)) return injected;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return errno;
+    pending.Keep();
+    return 0;
 }
 
 CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(OpenFile(source.c_str(), O_RDONLY));
     if (!in) return errno == ENOENT || errno == ENOTDIR ? CopyOutcome::SourceMissing : CopyOutcome::Failed;
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return CopyOutcome::Failed;
+    if (StatFile(in.get(), info) != 0 || !S_ISREG(info.st_mode)) return CopyOutcome::Failed;
 
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 07777));
     if (!out) return errno == EEXIST ? CopyOutcome::TargetExists : CopyOutcome::Failed;
+    // From here the target is ours: it goes again on every way out but a complete copy.
+    RemovedUnlessKept partial(target);
 
     std::string bytes;
-    int error = ReadAll(in.get(), bytes);
+    int error = ReadAll(in.get(), bytes, static_cast<std::size_t>(info.st_size));
     if (error == 0) error = WriteAll(out.get(), bytes);
     int closeError = CloseChecked(out);
     if (error == 0) error = closeError;
-    if (error != 0) {
-        ::unlink(target.c_str());
-        return CopyOutcome::Failed;
-    }
+    if (error != 0) return CopyOutcome::Failed;
+    partial.Keep();
     return CopyOutcome::Copied;
 }
 

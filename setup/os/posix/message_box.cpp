@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <string_view>
 
+#include "os/fault_injection.h"
+
 namespace kavrel::os {
 
 // Without a desktop to show it on, the warning goes to standard error, caption first; reading
 // it is the OK.
 int ShowWarning(const std::string& caption, const std::string& text) {
+    if (InjectedFailure(OsCall::MessageBox) != 0) return 0;
     std::string message = caption + "\n" + text + "\n";
     std::string_view rest = message;
     while (!rest.empty()) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "os/fault_injection.h"
 #include "os/posix/unique_fd.h"
 #include "windows_command_line.h"
 
@@ -167,7 +168,9 @@ int StartDetached(const std::string& commandLine) {
     sigset_t previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t intermediate = ::fork();
+    int injected = InjectedFailure(OsCall::Start);
+    pid_t intermediate = injected != 0 ? -1 : ::fork();
+    if (injected != 0) errno = injected;
     if (intermediate == 0) StartGrandchild(program.path.c_str(), argv.data(), writeEnd.get(), highestDescriptor);
     int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include "os/fault_injection.h"
+
 namespace kavrel::os {
 
-CivilDate UtcToday() {
+std::optional<CivilDate> UtcToday() {
+    if (InjectedFailure(OsCall::Clock) != 0) return std::nullopt;
     SYSTEMTIME now{};
     ::GetSystemTime(&now);  // UTC, unlike GetLocalTime
     CivilDate date;

@@ -4,19 +4,74 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
+#include <utility>
 
+#include "os/fault_injection.h"
 #include "os/win32/unique_handle.h"
 
 namespace kavrel::os {
 namespace {
 
+// Files opened by the library let other processes read and write them meanwhile.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+int LastError() { return static_cast<int>(::GetLastError()); }
+
+// Each system call of the layer goes through one of these, so that tests can fail any of them.
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
+    if (int error = InjectedFailure(disposition == OPEN_EXISTING ? OsCall::Open : OsCall::Create)) {
+        ::SetLastError(static_cast<DWORD>(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int ReadSome(HANDLE file, void* buffer, DWORD size, DWORD& got) {
+    if (int error = InjectedFailure(OsCall::Read)) return error;
+    return ::ReadFile(file, buffer, size, &got, nullptr) ? 0 : LastError();
+}
+
+int WriteSome(HANDLE file, const void* buffer, DWORD size, DWORD& written) {
+    if (int error = InjectedFailure(OsCall::Write)) return error;
+    return ::WriteFile(file, buffer, size, &written, nullptr) ? 0 : LastError();
+}
+
+// Closes in every case; 0 or the error the close (or the injector) reported.
+int CloseChecked(UniqueHandle& file) {
+    int closed = ::CloseHandle(file.release()) ? 0 : LastError();
+    if (int error = InjectedFailure(OsCall::Close)) return error;
+    return closed;
+}
+
+void RemoveFile(const std::string& path) {
+    if (InjectedFailure(OsCall::Remove) != 0) return;
+    ::DeleteFileA(path.c_str());
+}
+
+// Removes a file this layer created, unless told to keep it.
+class RemovedUnlessKept {
+public:
+    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+    ~RemovedUnlessKept() {
+        if (!kept_) RemoveFile(path_);
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
+
+constexpr std::size_t kLargestTransfer = 0x10000000;  // ReadFile and WriteFile take 32-bit sizes
 
 int WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
-        DWORD chunk = bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
+        DWORD chunk = static_cast<DWORD>(bytes.size() > kLargestTransfer ? kLargestTransfer : bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return static_cast<int>(::GetLastError());
+        if (int error = WriteSome(file, bytes.data(), chunk, written)) return error;
         if (written == 0) return ERROR_WRITE_FAULT;
         bytes.remove_prefix(written);
     }
@@ -25,26 +80,23 @@ int WriteAll(HANDLE file, std::string_view bytes) {
 
 // Reads everything from file onto the end of out; 0 or an error. sizeHint is the expected size.
 int ReadAll(HANDLE file, std::string& out, std::size_t sizeHint = 0) {
+    if (InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
     std::size_t used = out.size();
     out.resize(used + sizeHint + 64 * 1024);
     for (;;) {
         if (used == out.size()) out.resize(out.size() * 2);
         std::size_t room = out.size() - used;
         DWORD got = 0;
-        if (!::ReadFile(file, &out[used], room > 0x10000000u ? 0x10000000u : static_cast<DWORD>(room), &got,
-                        nullptr)) {
+        if (int error = ReadSome(file, &out[used], static_cast<DWORD>(room > kLargestTransfer ? kLargestTransfer : room),
+                                 got)) {
             out.resize(used);
-            return static_cast<int>(::GetLastError());
+            return error;
         }
         if (got == 0) break;
         used += got;
     }
     out.resize(used);
     return 0;
-}
-
-int CloseChecked(UniqueHandle& file) {
-    return ::CloseHandle(file.release()) ? 0 : static_cast<int>(::GetLastError());
 }
 
 std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
@@ -59,13 +111,16 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
 
 ReadResult ReadWholeFile(const std::string& path) {
     ReadResult result;
-    UniqueHandle file(::CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(OpenFile(path, GENERIC_READ, OPEN_EXISTING));
     if (!file) {
-        result.error = static_cast<int>(::GetLastError());
+        result.error = LastError();
         return result;
     }
     LARGE_INTEGER size{};
+    if (int error = InjectedFailure(OsCall::Stat)) {
+        result.error = error;
+        return result;
+    }
     bool sized = ::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0;
     result.error = ReadAll(file.get(), result.bytes, sized ? static_cast<std::size_t>(size.QuadPart) : 0);
     if (result.error != 0) result.bytes.clear();
@@ -77,30 +132,36 @@ int ReplaceFileContent(const std::string& path, std::string_view bytes) {
     UniqueHandle file;
     for (unsigned attempt = 0; !file; ++attempt) {
         temporary = TemporaryNameFor(path, attempt);
-        file.reset(::CreateFileA(temporary.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == nullptr) {
-            DWORD error = ::GetLastError();
-            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) {
-                return static_cast<int>(error);
-            }
+        file.reset(OpenFile(temporary, GENERIC_WRITE, CREATE_NEW));
+        if (!file) {
+            int error = LastError();
+            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) return error;
         }
     }
+    RemovedUnlessKept pending(temporary);
     int error = WriteAll(file.get(), bytes);
-    if (error == 0 && !::FlushFileBuffers(file.get())) error = static_cast<int>(::GetLastError());
+    if (error == 0) {
+        error = InjectedFailure(OsCall::Flush);
+        if (error == 0 && !::FlushFileBuffers(file.get())) error = LastError();
+    }
     int closeError = CloseChecked(file);
     if (error == 0) error = closeError;
-    if (error == 0 &&
-        !::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = static_cast<int>(::GetLastError());
+    if (error != 0) return error;
+    if (int injected = InjectedFailure(OsCall::Rename)) return injected;
+    if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return LastError();
     }
-    if (error != 0) ::DeleteFileA(temporary.c_str());
-    return error;
+    pending.Keep();
+    return 0;
 }
 
 CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {
-    if (::CopyFileA(source.c_str(), target.c_str(), TRUE)) return CopyOutcome::Copied;
-    switch (::GetLastError()) {
+    // A taken name is never touched, whatever lies there.
+    if (::GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES) return CopyOutcome::TargetExists;
+    int error = InjectedFailure(OsCall::Copy);
+    if (error == 0 && ::CopyFileA(source.c_str(), target.c_str(), TRUE)) return CopyOutcome::Copied;
+    if (error == 0) error = LastError();
+    switch (error) {
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
             return CopyOutcome::TargetExists;
@@ -109,7 +170,7 @@ CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& ta
             return CopyOutcome::SourceMissing;
         default:
             // CopyFile may leave a partial target behind; the name was free before the call.
-            ::DeleteFileA(target.c_str());
+            RemoveFile(target);
             return CopyOutcome::Failed;
     }
 }

@@ -1,0 +1,19 @@
+// Steering of the fault injector, for tests built with KAVREL_FAULT_INJECTION.
+#pragma once
+
+#include <vector>
+
+#include "os/fault_injection.h"
+
+namespace kavrel::os::fault {
+
+// Forgets the calls made so far and disarms.
+void Reset();
+// The nth OS-layer call from now on (1 for the next) fails with error; the calls after it run.
+void FailAt(unsigned n, int error);
+// The calls made since Reset, in order.
+const std::vector<OsCall>& Calls();
+// Whether the armed failure has been injected.
+bool Fired();
+
+}  // namespace kavrel::os::fault

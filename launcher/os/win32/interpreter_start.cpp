@@ -12,7 +12,8 @@ namespace kavrel::launcher::os {
 SearchRules InterpreterSearchRules() { return kWindowsRules; }
 
 struct InterpreterStart::State {
-    std::optional<KillOnCloseJob> job;  // made before the first start, so that the child is born in it
+    std::optional<KillOnCloseJob> job;  // made before the first start, so that the child is born in it;
+                                        // it stops killing when the launcher ends normally
     UniqueHandle process;
     UniqueHandle thread;
 };
@@ -33,7 +34,7 @@ Verdict InterpreterStart::Try(const std::string& candidate) {
     if (::GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) return Failed(::GetLastError());
 
     if (!state_->job) {
-        state_->job = KillOnCloseJob::ForThisProcess();
+        state_->job.emplace(KillOnCloseJob::ForThisProcess());
         IgnoreConsoleBreaks();
     }
     std::string commandLine = InterpreterCommandLine(kWindowsRules.programName);
@@ -52,12 +53,11 @@ Verdict InterpreterStart::Try(const std::string& candidate) {
 bool InterpreterStart::Started() const { return static_cast<bool>(state_->process); }
 
 std::uint32_t InterpreterStart::Wait() {
-    if (::WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) {
-        return static_cast<DWORD>(-1);  // still running: the job ends it with the launcher
+    DWORD status = static_cast<DWORD>(-1);
+    if (::WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(state_->process.get(), &status)) {
+        status = static_cast<DWORD>(-1);
     }
-    DWORD status = 0;
-    if (!::GetExitCodeProcess(state_->process.get(), &status)) status = static_cast<DWORD>(-1);
-    if (state_->job && *state_->job) state_->job->StopKillingOnClose();
     state_->thread.reset();
     state_->process.reset();
     return status;

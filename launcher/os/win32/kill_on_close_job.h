@@ -13,9 +13,14 @@ public:
     // job that forbids it): the launcher then runs without one.
     static KillOnCloseJob ForThisProcess();
 
+    // Leaving normally: the job stops killing first. Closing the last handle of a killing job
+    // would end the launcher itself (and, under Wine 8, crashes the wine server), and background
+    // work that a script started on purpose must go on after a normal end.
+    ~KillOnCloseJob() { StopKillingOnClose(); }
+    KillOnCloseJob(KillOnCloseJob&&) noexcept = default;
+    KillOnCloseJob& operator=(KillOnCloseJob&&) = delete;
+
     explicit operator bool() const { return static_cast<bool>(job_); }
-    // Lets processes in the job outlive the launcher, for after the interpreter ended normally:
-    // background work that a script started on purpose goes on.
     void StopKillingOnClose();
 
 private:

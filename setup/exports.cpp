@@ -1,26 +1,63 @@
 // The exported C functions: they translate the boundary (calling convention, record, in-place
 // rewrites, result codes) and leave the work to the core.
+#include <new>
 #include <string>
 
 #include "backup.h"
 #include "config_builder.h"
 #include "install_settings.h"
+#include "install_summary.h"
 #include "kavrelsetup.h"
+#include "mail_command.h"
+#include "os/clock.h"
 #include "os/file_system.h"
+#include "os/message_box.h"
+#include "os/process.h"
 #include "path_rules.h"
+#include "placement.h"
 #include "text_mode.h"
 
 namespace {
 
 constexpr int kFailed = -1;
 
+// No exception may cross into the host: running out of memory is a failure like any other.
+template <typename Work>
+int Guarded(int onFailure, Work work) {
+    try {
+        return work();
+    } catch (...) {
+        return onFailure;
+    }
+}
+
+int Written(int error) { return error == 0 ? 0 : kFailed; }
+
 }  // namespace
 
 extern "C" {
 
-int KAVREL_CALL KaInstallKavrelFile(const char*, const char*, char*) { return kFailed; }
+int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination, char* header) {
+    using namespace kavrel;
+    return Guarded(kFailed, [&] {
+        os::ReadResult script = os::ReadWholeFile(source);
+        if (script.error != 0) {
+            // The destination stays as it was; the box's answer is the result.
+            int pressed = os::ShowWarning(std::string(kInstallationCaption), MissingSourceMessage(source));
+            return pressed != 0 ? pressed : kFailed;
+        }
+        NormalizeSlashes(header);
+        return Written(os::ReplaceFileContent(destination, PlacedScript(header, script.bytes)));
+    });
+}
 
-int KAVREL_CALL KaInstallBootStrap(const char*, char*) { return kFailed; }
+int KAVREL_CALL KaInstallBootStrap(const char* bootstrapPath, char* scriptPath) {
+    using namespace kavrel;
+    return Guarded(kFailed, [&] {
+        NormalizeSlashes(scriptPath);
+        return Written(os::ReplaceFileContent(bootstrapPath, BootstrapLine(scriptPath)));
+    });
+}
 
 int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPath, InstallSettings* settings) {
     using namespace kavrel;
@@ -36,12 +73,33 @@ int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPa
     return os::ReplaceFileContent(configPath, EncodeTextMode(config.text)) == 0 ? 0 : kFailed;
 }
 
-int KAVREL_CALL KaStorePassword(const char*, const char*) { return kFailed; }
+// The product's scripts read the password as it stands, so it is stored in clear.
+int KAVREL_CALL KaStorePassword(const char* path, const char* password) {
+    using namespace kavrel;
+    return Guarded(kFailed, [&] { return Written(os::ReplaceFileContent(path, password)); });
+}
 
-int KAVREL_CALL KaSilentExec(const char*) { return kFailed; }
+int KAVREL_CALL KaSilentExec(const char* commandLine) {
+    using namespace kavrel;
+    return Guarded(os::kStartOutOfResources, [&] { return os::StartDetached(commandLine); });
+}
 
-int KAVREL_CALL KaCreateInstallSummaryFile(const char*, const InstallSettings*) { return kFailed; }
+int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const InstallSettings* settings) {
+    using namespace kavrel;
+    return Guarded(kFailed, [&] {
+        std::string summary = InstallSummary(ReadSettings(*settings), os::UtcToday());
+        return Written(os::ReplaceFileContent(path, EncodeTextMode(summary)));
+    });
+}
 
-int KAVREL_CALL KaMailSummaryFile(const char*, const char*, const char*, const char*) { return kFailed; }
+int KAVREL_CALL KaMailSummaryFile(const char* mailer, const char* file, const char* subject, const char* address) {
+    using namespace kavrel;
+    return Guarded(os::kStartOutOfResources, [&] {
+        std::string commandLine = MailCommandLine(mailer, file, subject, address);
+        // Only a program name holding a quote gives no line, and no file has such a name.
+        if (commandLine.empty()) return os::kStartFileNotFound;
+        return os::StartDetached(commandLine);
+    });
+}
 
 }  // extern "C"

@@ -1,0 +1,26 @@
+#include "placement.h"
+
+#include "path_rules.h"
+#include "perl_literal.h"
+
+namespace kavrel {
+
+std::string PlacedScript(std::string_view header, std::string_view sourceBytes) {
+    std::string script = NormalizeSlashes(header);
+    script.append(sourceBytes);
+    return script;
+}
+
+std::string BootstrapLine(std::string_view scriptPath) {
+    std::string normalized = NormalizeSlashes(scriptPath);
+    return "do \"" + EscapeForDoubleQuotes(DriveStrip(normalized)) + "\"";
+}
+
+std::string MissingSourceMessage(std::string_view sourcePath) {
+    std::string message = "File: ";
+    message.append(sourcePath);
+    message.append(" was not found.\nInstallation problem.");
+    return message;
+}
+
+}  // namespace kavrel

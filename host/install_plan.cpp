@@ -54,7 +54,7 @@ InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& pr
     // Every script learns where its configuration is; the library turns the backslashes of a
     // Windows path into slashes, which Perl reads on either platform.
     plan.header = "# Installed by kavrel-install: the configuration of this installation.\n"
-                  "our $kavrel_config = '" + plan.configPath + "';\n";
+                  "$main::kavrel_config = '" + plan.configPath + "';\n";
 
     if (mail) {
         plan.mail = *mail;

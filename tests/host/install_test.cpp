@@ -105,7 +105,7 @@ TEST_F(InstallTest, InstallsEveryFile) {
     Prepared prepared = Prepare("Ann Smith");
     ASSERT_EQ(Run(prepared, RealSetup()), InstallOutcome::Installed);
     auto tree = Tree(site);
-    EXPECT_EQ(tree.size(), 10u) << "3 folders, 2 scripts, bootstrap, configuration, password, summary... and nothing else";
+    EXPECT_EQ(tree.size(), 9u) << "3 folders, 2 scripts, bootstrap, configuration, password, summary, nothing else";
     EXPECT_EQ(tree["www/cgi-bin/admin.pl"], prepared.plan.header + std::string("binary\0\x1A\r\n", 10));
     EXPECT_EQ(tree["kavrel/kavrel.pwd"], "pass word");
     EXPECT_EQ(tree["kavrel/kavrel.cfg"].substr(0, 28), "$your_name = 'Ann Smith';\r\n$");

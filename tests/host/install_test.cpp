@@ -12,6 +12,7 @@
 #include "install_plan.h"
 #include "installer.h"
 #include "os/file_tree.h"
+#include "path_rules.h"
 #include "settings_record.h"
 #include "support/files.h"
 #include "support/setup_library.h"
@@ -106,7 +107,7 @@ TEST_F(InstallTest, InstallsEveryFile) {
     ASSERT_EQ(Run(prepared, RealSetup()), InstallOutcome::Installed);
     auto tree = Tree(site);
     EXPECT_EQ(tree.size(), 9u) << "3 folders, 2 scripts, bootstrap, configuration, password, summary, nothing else";
-    EXPECT_EQ(tree["www/cgi-bin/admin.pl"], prepared.plan.header + std::string("binary\0\x1A\r\n", 10));
+    EXPECT_EQ(tree["www/cgi-bin/admin.pl"], NormalizeSlashes(prepared.plan.header) + std::string("binary\0\x1A\r\n", 10));
     EXPECT_EQ(tree["kavrel/kavrel.pwd"], "pass word");
     EXPECT_EQ(tree["kavrel/kavrel.cfg"].substr(0, 28), "$your_name = 'Ann Smith';\r\n$");
 }

@@ -40,6 +40,8 @@ extern "C" {
 int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination, char* header) {
     using namespace kavrel;
     return Guarded(kFailed, [&] {
+        // The source is read whole, whatever its size, so that the destination can be replaced in
+        // one step. A source that cannot be read is treated as missing.
         os::ReadResult script = os::ReadWholeFile(source);
         if (script.error != 0) {
             // The destination stays as it was; the box's answer is the result.

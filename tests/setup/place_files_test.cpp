@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/settings.h"
 #include "support/setup_library.h"
 #include "support/temp_dir.h"
 
@@ -31,24 +32,25 @@ std::string SourceBytes(std::size_t size) {
 }
 
 #ifdef _WIN32
-// Answers the library's warning boxes as a user would, and keeps their texts. The box needs a
-// desktop: Wine without a display has none to show it on, so the call runs on a desktop of its
-// own, drawn by an explorer with the null display driver (on Windows that explorer is not
-// needed, and the desktop alone is enough).
+// Answers the library's warning boxes as a user would, and keeps their texts. The calls run on
+// a desktop of their own, so that no other program's windows get in the way. Wine without a
+// display cannot draw that desktop, so there an explorer with the null display driver manages it.
 class WarningBoxAnswerer {
 public:
     WarningBoxAnswerer() {
         std::string name = "kavrel-warning-" + std::to_string(::GetCurrentProcessId());
-        std::string command = "explorer.exe /desktop=" + name + ",640x480,null";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &explorer_)) {
-            ::CloseHandle(explorer_.hThread);
-        }
-        for (int attempt = 0; attempt < 400 && desktop_ == nullptr; ++attempt) {
-            desktop_ = ::OpenDesktopA(name.c_str(), 0, FALSE, GENERIC_ALL);
-            if (desktop_ == nullptr) ::Sleep(25);
+        if (UnderWine()) {
+            std::string command = "explorer.exe /desktop=" + name + ",640x480,null";
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &explorer_)) {
+                ::CloseHandle(explorer_.hThread);
+            }
+            for (int attempt = 0; attempt < 400 && desktop_ == nullptr; ++attempt) {
+                desktop_ = ::OpenDesktopA(name.c_str(), 0, FALSE, GENERIC_ALL);
+                if (desktop_ == nullptr) ::Sleep(25);
+            }
         }
         if (desktop_ == nullptr) desktop_ = ::CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     }
@@ -92,6 +94,11 @@ public:
     std::vector<std::string> texts;
 
 private:
+    static bool UnderWine() {
+        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }
+
     PROCESS_INFORMATION explorer_{};
     HDESK desktop_ = nullptr;
 };
@@ -248,7 +255,7 @@ std::size_t OpenDescriptors() {
     return count;
 }
 
-TEST(PlacementDescriptors, NoCallLeavesADescriptorOpen) {
+TEST(FileExportDescriptors, NoCallLeavesADescriptorOpen) {
     TempDir dir;
     std::string source = dir / "main.pl";
     WriteFile(source, SourceBytes(12000));
@@ -261,6 +268,9 @@ TEST(PlacementDescriptors, NoCallLeavesADescriptorOpen) {
     EXPECT_EQ(Library()->installBootStrap((dir / "missing/KavrelB.pl").c_str(), script), -1);
     EXPECT_EQ(Library()->storePassword((dir / "password").c_str(), "pw"), 0);
     EXPECT_EQ(Library()->storePassword((dir / "missing/password").c_str(), "pw"), -1);
+    InstallSettings record = SampleSettings();
+    EXPECT_EQ(Library()->createInstallSummaryFile((dir / "summary.txt").c_str(), &record), 0);
+    EXPECT_EQ(Library()->createInstallSummaryFile((dir / "missing/summary.txt").c_str(), &record), -1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Library()->installKavrelFile((dir / "absent.pl").c_str(), (dir / "placed").c_str(), header), 1);
     ::testing::internal::GetCapturedStderr();

@@ -3,7 +3,7 @@
 PRESETS ?= native asan win32 win64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test bench fuzz clean
+.PHONY: all deps build test bench fuzz clean demo
 all: build
 
 deps:
@@ -16,6 +16,10 @@ build: deps
 
 test: build
 	@scripts/run-tests.sh $(PRESETS)
+
+demo: deps
+	@cmake --preset native >/dev/null && cmake --build --preset native -j $(JOBS)
+	@/usr/bin/python3 demo/demo.py
 
 bench: deps
 	@bench/run.sh

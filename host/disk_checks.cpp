@@ -1,0 +1,72 @@
+#include "disk_checks.h"
+
+#include <algorithm>
+
+#include "os/file_tree.h"
+#include "os/process_info.h"
+
+namespace kavrel::host {
+
+MissingFolders FoldersToMake(const std::string& directory) {
+    MissingFolders missing;
+    std::string path = directory;
+    for (;;) {
+        switch (os::KindOf(path)) {
+            case os::PathKind::Directory: {
+                std::reverse(missing.folders.begin(), missing.folders.end());
+                int error = os::ProbeCreateFileIn(path);
+                if (error != 0) missing.error = "cannot write into the folder " + path + ": " + os::ErrorText(error);
+                return missing;
+            }
+            case os::PathKind::Missing: break;
+            case os::PathKind::Unknown:
+                missing.error = "cannot look at " + path + " (for the folder " + directory + ")";
+                return missing;
+            default:
+                missing.error = "cannot make the folder " + directory + ": " + path + " is a file, not a folder";
+                return missing;
+        }
+        missing.folders.push_back(path);
+        std::string parent = os::ParentOf(path);
+        if (parent.empty() || parent == path) {
+            missing.error = "cannot make the folder " + directory + ": nothing of its path exists";
+            return missing;
+        }
+        path = parent;
+    }
+}
+
+std::vector<std::string> CheckDisk(const InstallPlan& plan) {
+    std::vector<std::string> errors;
+    if (os::KindOf(plan.templatePath) != os::PathKind::File) {
+        errors.push_back("the product's configuration template " + plan.templatePath + " is missing");
+    }
+    for (const PlacedScript& script : plan.scripts) {
+        if (os::KindOf(script.source) != os::PathKind::File) {
+            errors.push_back("the product script " + script.source + " is missing");
+        }
+    }
+    for (const std::string& directory : plan.directories) {
+        MissingFolders missing = FoldersToMake(directory);
+        if (!missing.error.empty()) errors.push_back(missing.error);
+    }
+    for (const std::string& target : plan.TargetFiles()) {
+        os::PathKind kind = os::KindOf(target);
+        if (kind == os::PathKind::Directory || kind == os::PathKind::Other) {
+            errors.push_back("cannot write " + target + ": something that is not a file has that name");
+        }
+    }
+    if (plan.mail && plan.mail->mailer.find_first_of(
+#ifdef _WIN32
+                         "\\/"
+#else
+                         "/"
+#endif
+                         ) != std::string::npos &&
+        os::KindOf(plan.mail->mailer) != os::PathKind::File) {
+        errors.push_back("the mail utility " + plan.mail->mailer + " is missing");
+    }
+    return errors;
+}
+
+}  // namespace kavrel::host

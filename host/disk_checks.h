@@ -1,0 +1,24 @@
+// Everything about the disk that would make an installation fail, found before it starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "install_plan.h"
+
+namespace kavrel::host {
+
+// The folders that must be made for path to exist, outermost first; empty when it exists.
+// The error is set when the path cannot be made at all (a file in the way, an unreadable
+// folder).
+struct MissingFolders {
+    std::vector<std::string> folders;
+    std::string error;
+};
+MissingFolders FoldersToMake(const std::string& directory);
+
+// The product's template and scripts are there, every target folder exists or can be made and
+// takes new files, no target is a folder, and a mailer given by its path exists.
+std::vector<std::string> CheckDisk(const InstallPlan& plan);
+
+}  // namespace kavrel::host

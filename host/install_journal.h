@@ -1,0 +1,44 @@
+// What an installation found on disk before its first write, so that a failed run can put
+// every file and folder back as it was: replaced files get their old bytes again, files and
+// folders that the run created are removed, and so are the configuration backups it made.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kavrel::host {
+
+class InstallJournal {
+public:
+    // Reads every target as it is now (and notes which configuration backups exist). Returns
+    // an empty string, or what could not be read: then nothing can be promised, and nothing
+    // may be written.
+    std::string Record(const std::vector<std::string>& targets, const std::string& configPath);
+
+    // A folder that this run made (in the order made).
+    void AddCreatedDirectory(const std::string& path);
+
+    struct Report {
+        std::vector<std::string> undone;  // what was put back, for the user
+        std::vector<std::string> failed;  // what could not be put back
+    };
+    // Puts everything back, newest first.
+    Report RollBack() const;
+
+private:
+    struct Snapshot {
+        std::string path;
+        bool existed = false;
+        std::string bytes;
+    };
+    std::vector<Snapshot> snapshots_;
+    std::string configPath_;
+    std::set<std::string> backupsBefore_;
+    std::vector<std::string> createdDirectories_;
+};
+
+// The names under which the library keeps earlier configurations (P.0 to P.499).
+std::vector<std::string> ConfigBackupNames(const std::string& configPath);
+
+}  // namespace kavrel::host

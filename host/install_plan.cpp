@@ -1,0 +1,98 @@
+#include "install_plan.h"
+
+#include <algorithm>
+#include <set>
+
+#include "setting_fields.h"
+
+namespace kavrel::host {
+namespace {
+
+std::string Field(const InstallSettings& record, std::string_view name) {
+    return std::string(FieldIn(record, *FindSettingField(name)));
+}
+
+// Two names of one file: Windows file names ignore case and either slash.
+std::string FileKey(const std::string& path, PathStyle style) {
+    if (style == PathStyle::Posix) return path;
+    std::string key = path;
+    for (char& c : key) {
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+}  // namespace
+
+std::vector<std::string> InstallPlan::TargetFiles() const {
+    std::vector<std::string> files;
+    for (const PlacedScript& script : scripts) files.push_back(script.destination);
+    files.insert(files.end(), {bootstrapPath, configPath, passwordPath, summaryPath});
+    return files;
+}
+
+InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& productDirectory,
+                            const std::vector<std::string>& scriptNames, const std::optional<MailRequest>& mail,
+                            PathStyle style) {
+    InstallPlan plan;
+    std::string installation = Field(record, "InstallationDirectory");
+    std::string root = Field(record, "RootDirectory");
+    plan.directories = {installation};
+    if (root != installation) plan.directories.push_back(root);
+
+    std::string scriptFolder = JoinPath(productDirectory, kProductScriptFolder, style);
+    for (const std::string& name : scriptNames) {
+        plan.scripts.push_back({JoinPath(scriptFolder, name, style), JoinPath(installation, name, style)});
+    }
+    plan.configPath = JoinPath(root, kConfigName, style);
+    plan.passwordPath = JoinPath(root, kPasswordName, style);
+    plan.summaryPath = JoinPath(root, kSummaryName, style);
+    plan.templatePath = JoinPath(productDirectory, kProductTemplate, style);
+    plan.bootstrapPath = JoinPath(installation, kBootstrapName, style);
+    plan.mainScriptPath = JoinPath(installation, kMainScript, style);
+    // Every script learns where its configuration is; the library turns the backslashes of a
+    // Windows path into slashes, which Perl reads on either platform.
+    plan.header = "# Installed by kavrel-install: the configuration of this installation.\n"
+                  "$main::kavrel_config = '" + plan.configPath + "';\n";
+
+    if (mail) {
+        plan.mail = *mail;
+        if (plan.mail->mailer.empty()) {
+            std::string mailerDirectory = Field(record, "MailerDirectory");
+            plan.mail->mailer = mailerDirectory.empty() ? "blat.exe" : JoinPath(mailerDirectory, "blat.exe", style);
+        }
+    }
+    return plan;
+}
+
+std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style) {
+    std::vector<std::string> errors;
+    bool hasMain = std::any_of(plan.scripts.begin(), plan.scripts.end(), [&](const PlacedScript& s) {
+        return FileKey(s.destination, style) == FileKey(plan.mainScriptPath, style);
+    });
+    if (!hasMain) {
+        errors.push_back(std::string("the product has no main script ") + kMainScript + " in its " +
+                         kProductScriptFolder + " folder");
+    }
+    std::set<std::string> seen;
+    for (const std::string& target : plan.TargetFiles()) {
+        if (!seen.insert(FileKey(target, style)).second) {
+            errors.push_back(target + " would be written by two steps of the installation");
+        }
+    }
+    for (const std::string& target : plan.TargetFiles()) {
+        if (FileKey(target, style) == FileKey(plan.templatePath, style)) {
+            errors.push_back("the installation would overwrite the product's template " + plan.templatePath);
+        }
+        for (const PlacedScript& script : plan.scripts) {
+            if (FileKey(target, style) == FileKey(script.source, style)) {
+                errors.push_back("the installation would overwrite the product's own script " + script.source);
+            }
+        }
+    }
+    if (plan.mail && plan.mail->address.empty()) errors.push_back("--mail-to needs an address");
+    return errors;
+}
+
+}  // namespace kavrel::host

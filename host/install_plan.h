@@ -1,0 +1,62 @@
+// What an installation writes where, worked out from the settings before anything is written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_paths.h"
+#include "kavrelsetup.h"
+
+namespace kavrel::host {
+
+// A product folder holds its configuration template and a folder of scripts that go to the
+// installation directory, the main script among them.
+inline constexpr const char* kProductScriptFolder = "cgi-bin";
+inline constexpr const char* kProductTemplate = "kavrel.cfg.in";
+inline constexpr const char* kMainScript = "main.pl";
+
+// Installed names.
+inline constexpr const char* kBootstrapName = "KavrelB.pl";
+inline constexpr const char* kConfigName = "kavrel.cfg";
+inline constexpr const char* kPasswordName = "kavrel.pwd";
+inline constexpr const char* kSummaryName = "install-summary.txt";
+
+struct MailRequest {
+    std::string mailer;  // empty: blat.exe in the mailer directory
+    std::string subject;
+    std::string address;
+};
+
+struct PlacedScript {
+    std::string source;
+    std::string destination;
+};
+
+struct InstallPlan {
+    std::vector<std::string> directories;  // made when missing, in this order
+    std::vector<PlacedScript> scripts;
+    std::string header;                    // in front of every placed script
+    std::string bootstrapPath;
+    std::string mainScriptPath;
+    std::string templatePath;
+    std::string configPath;
+    std::string passwordPath;
+    std::string summaryPath;
+    std::optional<MailRequest> mail;       // with the mailer filled in
+
+    // Every file that a step writes, in the order of the steps (the configuration's numbered
+    // backups are the library's and not listed).
+    std::vector<std::string> TargetFiles() const;
+};
+
+// scriptNames are the file names in the product's script folder.
+InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& productDirectory,
+                            const std::vector<std::string>& scriptNames, const std::optional<MailRequest>& mail,
+                            PathStyle style);
+
+// Conflicts within the plan itself: a missing main script, a product script that would be
+// overwritten by another step, the template written over by the configuration.
+std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style);
+
+}  // namespace kavrel::host

@@ -1,0 +1,179 @@
+// kavrel-install: installs a Kavrel product through the kavrelsetup library, which it loads
+// from its own folder and binds by name, as an installer host does.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk_checks.h"
+#include "install_plan.h"
+#include "installer.h"
+#include "os/console.h"
+#include "os/file_system.h"
+#include "os/file_tree.h"
+#include "os/library_loader.h"
+#include "os/process_info.h"
+#include "password_text.h"
+#include "setting_fields.h"
+#include "settings_ini.h"
+#include "settings_record.h"
+
+namespace {
+
+using namespace kavrel::host;
+
+constexpr int kInstalled = 0;
+constexpr int kRolledBack = 1;
+constexpr int kRefused = 2;
+constexpr int kRollbackIncomplete = 3;
+
+int Refuse(const std::vector<std::string>& errors) {
+    for (const std::string& error : errors) std::cerr << "kavrel-install: " << error << '\n';
+    std::cerr << "kavrel-install: nothing was written\n";
+    return kRefused;
+}
+
+int Refuse(const std::string& error) { return Refuse(std::vector<std::string>{error}); }
+
+template <typename Fn>
+bool Bind(const kavrel::host::os::LoadedLibrary& library, Fn& slot, const char* name, std::vector<std::string>& errors) {
+    slot = reinterpret_cast<Fn>(library.Symbol(name));
+    if (slot == nullptr) errors.push_back(std::string("the setup library has no export ") + name);
+    return slot != nullptr;
+}
+
+struct PasswordOptions {
+    std::string file;
+    bool fromStandardInput = false;
+};
+
+PasswordText AskForPassword(const PasswordOptions& options) {
+    if (!options.file.empty()) {
+        kavrel::os::ReadResult read = kavrel::os::ReadWholeFile(options.file);
+        if (read.error != 0) {
+            return {{}, "cannot read the password file " + options.file + ": " + os::ErrorText(read.error)};
+        }
+        return PasswordFromText(std::move(read.bytes));
+    }
+    if (options.fromStandardInput) return PasswordFromText(os::ReadStandardInput());
+    if (!os::StandardInputIsTerminal()) {
+        return {{}, "no password given: use --password-file FILE or --password-stdin, or run on a terminal"};
+    }
+    std::optional<std::string> first = os::ReadHiddenLine("Webmaster password: ");
+    if (!first) return {{}, "no password given on the terminal"};
+    PasswordText entered = PasswordFromText(*first);
+    if (!entered.error.empty()) return entered;
+    std::optional<std::string> second = os::ReadHiddenLine("The same password again: ");
+    if (!second || *second != *first) return {{}, "the two passwords differ"};
+    return entered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Installs a Kavrel product: places its scripts, writes the bootstrap that kavrelrun runs, "
+                 "builds the configuration, stores the webmaster password and writes (and mails) the "
+                 "installation summary, all through the kavrelsetup library beside this program."};
+    app.option_defaults()->always_capture_default(false);
+
+    std::string productDirectory;
+    std::string settingsFile;
+    PasswordOptions passwordOptions;
+    std::string mailTo;
+    std::string mailer;
+    std::string subject = "Kavrel installation summary";
+
+    app.add_option("--product", productDirectory, "the product folder (its kavrel.cfg.in and cgi-bin folder)")
+        ->required();
+    app.add_option("--settings", settingsFile, "an INI file of Key = Value lines; the keys are the settings below");
+    std::map<std::string, std::string> given;
+    std::map<std::string, CLI::Option*> settingOptions;
+    for (const SettingField& field : SettingFields()) {
+        std::string name(field.name);
+        settingOptions[name] =
+            app.add_option("--" + name, given[name],
+                           "setting " + name + " (at most " + std::to_string(field.width - 1) + " bytes)")
+                ->group("Settings (override the settings file)");
+    }
+    auto* passwordFile = app.add_option("--password-file", passwordOptions.file,
+                                        "read the webmaster password from this file (one line)")
+                             ->group("Password (otherwise asked twice on the terminal, not echoed)");
+    app.add_flag("--password-stdin", passwordOptions.fromStandardInput, "read the webmaster password from standard input")
+        ->group("Password (otherwise asked twice on the terminal, not echoed)")
+        ->excludes(passwordFile);
+    auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
+                           ->group("Mail");
+    app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory)")
+        ->group("Mail")
+        ->needs(mailOption);
+    app.add_option("--mail-subject", subject, "the subject of the mail")->group("Mail")->needs(mailOption);
+    app.footer("Exit status: 0 installed; 1 a step failed and everything was put back; 2 refused before "
+               "anything was written; 3 a step failed and not everything could be put back.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? kInstalled : kRefused;
+    }
+
+    // Settings: the file, then single options over it; nothing is written if any is wrong.
+    IniFile ini;
+    if (!settingsFile.empty()) {
+        kavrel::os::ReadResult read = kavrel::os::ReadWholeFile(settingsFile);
+        if (read.error != 0) return Refuse("cannot read the settings file " + settingsFile + ": " + os::ErrorText(read.error));
+        ini = ParseIni(read.bytes);
+        if (!ini.error.empty()) return Refuse(settingsFile + " " + ini.error);
+    }
+    SettingValues options;
+    for (const auto& [name, option] : settingOptions) {
+        if (option->count() > 0) options[name] = {given[name], "--" + name};
+    }
+    GatheredSettings gathered = GatherSettings(ini, settingsFile, options);
+    if (!gathered.errors.empty()) return Refuse(gathered.errors);
+    FilledRecord filled = FillRecord(gathered.values, NativePathStyle(), os::CurrentDirectory());
+    if (!filled.errors.empty()) return Refuse(filled.errors);
+
+    // The product and the disk.
+    std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), NativePathStyle());
+    if (os::KindOf(product) != os::PathKind::Directory) return Refuse("the product folder " + product + " is missing");
+    std::string scriptFolder = JoinPath(product, kProductScriptFolder, NativePathStyle());
+    os::Listing scripts = os::ListFiles(scriptFolder);
+    if (scripts.error != 0) {
+        return Refuse("cannot list the product's scripts in " + scriptFolder + ": " + os::ErrorText(scripts.error));
+    }
+    std::optional<MailRequest> mail;
+    if (mailOption->count() > 0) mail = MailRequest{mailer, subject, mailTo};
+    InstallPlan plan = MakeInstallPlan(filled.record, product, scripts.files, mail, NativePathStyle());
+    std::vector<std::string> problems = CheckPlan(plan, NativePathStyle());
+    if (problems.empty()) problems = CheckDisk(plan);
+    if (!problems.empty()) return Refuse(problems);
+
+    // The library, bound by name before anything is written.
+    std::string libraryPath = os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_NAME;
+    std::string loadError;
+    os::LoadedLibrary library = os::LoadedLibrary::Load(libraryPath, loadError);
+    if (!library) return Refuse("cannot load the setup library " + libraryPath + ": " + loadError);
+    SetupFunctions setup;
+    std::vector<std::string> missing;
+    Bind(library, setup.installKavrelFile, "KaInstallKavrelFile", missing);
+    Bind(library, setup.installBootStrap, "KaInstallBootStrap", missing);
+    Bind(library, setup.buildConfigFile, "KaBuildConfigFile", missing);
+    Bind(library, setup.storePassword, "KaStorePassword", missing);
+    Bind(library, setup.createInstallSummaryFile, "KaCreateInstallSummaryFile", missing);
+    Bind(library, setup.mailSummaryFile, "KaMailSummaryFile", missing);
+    if (!missing.empty()) return Refuse(missing);
+
+    PasswordText password = AskForPassword(passwordOptions);
+    if (!password.error.empty()) return Refuse(password.error);
+
+    switch (Install(plan, filled.record, password.password, setup, std::cout, std::cerr)) {
+        case InstallOutcome::Installed: return kInstalled;
+        case InstallOutcome::Refused: return kRefused;
+        case InstallOutcome::RolledBack: return kRolledBack;
+        case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;
+    }
+    return kRolledBack;
+}

@@ -1,0 +1,34 @@
+#include "os/library_loader.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace kavrel::host::os {
+
+LoadedLibrary::~LoadedLibrary() {
+    if (module_ != nullptr) ::dlclose(module_);
+}
+
+LoadedLibrary::LoadedLibrary(LoadedLibrary&& other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
+
+LoadedLibrary& LoadedLibrary::operator=(LoadedLibrary&& other) noexcept {
+    std::swap(module_, other.module_);
+    return *this;
+}
+
+LoadedLibrary LoadedLibrary::Load(const std::string& path, std::string& error) {
+    LoadedLibrary library;
+    library.module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library.module_ == nullptr) {
+        const char* reason = ::dlerror();
+        error = reason != nullptr ? reason : "unknown reason";
+    } else {
+        error.clear();
+    }
+    return library;
+}
+
+void* LoadedLibrary::Symbol(const char* name) const { return ::dlsym(module_, name); }
+
+}  // namespace kavrel::host::os

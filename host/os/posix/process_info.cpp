@@ -1,0 +1,26 @@
+#include "os/process_info.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace kavrel::host::os {
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(PATH_MAX);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+    return buffer.data();
+}
+
+std::string ProgramDirectory() {
+    std::vector<char> buffer(PATH_MAX);
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    std::string program(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    return program.substr(0, program.find_last_of('/') + 1);
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+}  // namespace kavrel::host::os

@@ -1,0 +1,29 @@
+// The InstallSettings fields by name, as the settings file and the options spell them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "kavrelsetup.h"
+
+namespace kavrel::host {
+
+struct SettingField {
+    std::string_view name;  // the record's field name, also the settings key and option name
+    std::size_t offset;     // the field's place in the record: hosts fill it by position
+    std::size_t width;      // bytes, terminator included
+    bool isDirectory;       // made absolute and checked as a path
+    bool required;
+};
+
+const std::array<SettingField, 13>& SettingFields();
+
+// Null when no field has that name (names are case-sensitive, as in the record).
+const SettingField* FindSettingField(std::string_view name);
+
+// The field's bytes inside the record.
+char* FieldIn(InstallSettings& record, const SettingField& field);
+const char* FieldIn(const InstallSettings& record, const SettingField& field);
+
+}  // namespace kavrel::host

@@ -1,0 +1,27 @@
+// The settings file: one "Key = Value" per line. Values are taken exactly as written between
+// the blanks around them (no quotes, escapes or trailing comments), because they are paths,
+// addresses and URLs in which '#', ';' and quotes are ordinary characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel::host {
+
+struct IniEntry {
+    std::string key;
+    std::string value;
+    int line = 0;
+};
+
+struct IniFile {
+    std::vector<IniEntry> entries;
+    std::string error;  // empty when the whole text was understood; else "line N: what"
+};
+
+// Blank lines and lines starting with ';' or '#' are skipped; a leading UTF-8 byte order mark,
+// CR LF line ends and one "[Settings]" section header are accepted.
+IniFile ParseIni(std::string_view text);
+
+}  // namespace kavrel::host

@@ -1,0 +1,42 @@
+// From the settings the user gave (a settings file and single options) to the record the
+// library reads. Nothing is ever shortened: a value that does not fit is an error.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_paths.h"
+#include "kavrelsetup.h"
+#include "settings_ini.h"
+
+namespace kavrel::host {
+
+struct SettingValue {
+    std::string value;
+    std::string origin;  // where it came from, for messages: "settings.ini line 4", "--UserName"
+};
+
+using SettingValues = std::map<std::string, SettingValue>;
+
+struct GatheredSettings {
+    SettingValues values;
+    std::vector<std::string> errors;
+};
+
+// The settings file's entries, then the options over them. An unknown or repeated key in the
+// file is an error; an option overrides the file.
+GatheredSettings GatherSettings(const IniFile& file, const std::string& fileName, const SettingValues& options);
+
+struct FilledRecord {
+    InstallSettings record{};
+    std::vector<std::string> errors;  // empty when every field is valid and filled
+};
+
+// Fills the record by position. Directory fields are made absolute first (against
+// currentDirectory), then every value is checked: it must fit its field with the terminator,
+// hold no control character, and a directory must be a path this installation can write into
+// Perl code (on POSIX no backslash, which the library turns into a slash).
+FilledRecord FillRecord(const SettingValues& values, PathStyle style, const std::string& currentDirectory);
+
+}  // namespace kavrel::host

@@ -1,0 +1,333 @@
+"""kavrel-install as a user runs it: refused input (message, exit status, nothing written) and a
+complete installation checked file by file against bytes worked out here, independently of
+the library. For a Windows build the host runs under Wine and installs into a folder of the
+build tree's Wine prefix; where the native build exists too, the same settings are installed
+natively and the two installations compared file by file."""
+
+import argparse
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+PASSWORD = "s3cret webmaster"
+
+
+def windows():
+    return ARGS.host.endswith(".exe")
+
+
+class Host:
+    """Runs one kavrel-install: natively, or a Windows build under Wine (paths as Z:\\...)."""
+
+    def __init__(self, program, wine_run=None):
+        self.program = program
+        self.wine_run = wine_run
+
+    def path(self, unix_path):
+        return "Z:" + unix_path.replace("/", "\\") if self.wine_run else unix_path
+
+    def run(self, *args, cwd=None, stdin=b""):
+        command = [self.wine_run, self.program] if self.wine_run else [self.program]
+        done = subprocess.run(command + list(args), cwd=cwd, input=stdin, capture_output=True, timeout=120)
+        return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+
+
+def host():
+    return Host(ARGS.host, ARGS.wine_run if windows() else None)
+
+
+def snapshot(root):
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs:
+            tree[os.path.relpath(os.path.join(folder, name), root)] = None
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as f:
+                tree[os.path.relpath(os.path.join(folder, name), root)] = f.read()
+    return tree
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(text if isinstance(text, bytes) else text.encode())
+
+
+def ini(settings, line_end="\n"):
+    return line_end.join(f"{key} = {value}" for key, value in settings.items()) + line_end
+
+
+class RefusedInput(unittest.TestCase):
+    """Each case: the message, exit status 2, and the folder exactly as it was."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kavrel-host-cli-")
+        self.host = host()
+        self.product = os.path.join(self.dir, "product")
+        shutil.copytree(ARGS.product, self.product)
+        write(os.path.join(self.dir, "password.txt"), PASSWORD + "\n")
+        self.settings = {"InstallationDirectory": self.host.path(os.path.join(self.dir, "site", "cgi-bin")),
+                         "RootDirectory": self.host.path(os.path.join(self.dir, "site", "kavrel")),
+                         "UserName": "Ann Smith"}
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def refused(self, message, extra=(), settings=None, stdin=b"", password=True, settings_text=None):
+        write(os.path.join(self.dir, "settings.ini"), settings_text or ini(settings or self.settings))
+        before = snapshot(self.dir)
+        args = ["--product", self.host.path(self.product), "--settings",
+                self.host.path(os.path.join(self.dir, "settings.ini"))]
+        if password:
+            args += ["--password-file", self.host.path(os.path.join(self.dir, "password.txt"))]
+        status, out, err = self.host.run(*args, *extra, stdin=stdin)
+        self.assertEqual(status, 2, out + err)
+        self.assertIn(message, err)
+        self.assertEqual(snapshot(self.dir), before, "nothing written")
+        self.assertNotIn(PASSWORD, out + err)
+
+    def test_a_value_longer_than_its_field(self):
+        self.refused("UserName (" + self.host.path(os.path.join(self.dir, "settings.ini")) +
+                     " line 3) is 100 bytes long; the field is 100 bytes wide and holds at most 99",
+                     settings={**self.settings, "UserName": "u" * 100})
+
+    def test_an_option_longer_than_its_field(self):
+        self.refused("Phone (--Phone) is 60 bytes long; the field is 50 bytes wide and holds at most 49",
+                     extra=["--Phone", "9" * 60])
+
+    def test_an_unknown_key(self):
+        self.refused('line 4: unknown setting "Colour"', settings={**self.settings, "Colour": "blue"})
+
+    def test_a_line_that_is_no_setting(self):
+        self.refused("line 2: expected Key = Value", settings_text="[Settings]\nUserName Ann\n")
+
+    def test_an_unknown_option(self):
+        self.refused("--colour", extra=["--colour", "blue"])
+
+    def test_a_missing_main_script(self):
+        os.remove(os.path.join(self.product, "cgi-bin", "main.pl"))
+        self.refused("the product has no main script main.pl in its cgi-bin folder")
+
+    def test_a_missing_template(self):
+        os.remove(os.path.join(self.product, "kavrel.cfg.in"))
+        self.refused("kavrel.cfg.in is missing")
+
+    def test_a_target_below_a_file(self):
+        write(os.path.join(self.dir, "site"), "a file where the site folder should be")
+        self.refused("is a file, not a folder")
+
+    def test_a_target_that_is_a_folder(self):
+        os.makedirs(os.path.join(self.dir, "site", "kavrel", "kavrel.cfg"))
+        self.refused("kavrel.cfg: something that is not a file has that name")
+
+    def test_a_missing_mailer(self):
+        self.refused("the mail utility", extra=["--mail-to", "admin@example.com",
+                                                "--mailer", self.host.path(os.path.join(self.dir, "no", "blat.exe"))])
+
+    def test_a_missing_password_file(self):
+        self.refused("cannot read the password file", password=False,
+                     extra=["--password-file", self.host.path(os.path.join(self.dir, "none.txt"))])
+
+    def test_an_empty_password(self):
+        self.refused("the password is empty", password=False, extra=["--password-stdin"], stdin=b"\n")
+
+    def test_no_password_without_a_terminal(self):
+        self.refused("no password given", password=False)
+
+
+# What the library makes of the settings: worked out here from the rules, not from its code.
+def slashes(path):
+    return path.replace("\\", "/")
+
+
+def drive_strip(path):
+    return path[2:] if len(path) >= 2 and path[1] == ":" and path[0].isalpha() else path
+
+
+def expected_config(template, settings):
+    mailer = settings["MailerDirectory"]
+    if len(mailer) > 1 and not mailer.endswith("/"):
+        mailer += "/"
+    values = [("$sm_loc", drive_strip(slashes(mailer + "blat.exe"))), ("$your_name", settings["UserName"]),
+              ("$company_name", settings["Company"]), ("$phone_number", settings["Phone"]),
+              ("$contact_email", settings["ContactEmail"]), ("$admin_email", settings["AdminEmail"]),
+              ("$kavrelRoot", slashes(settings["RootDirectory"])), ("$imageURL", settings["ImageUrl"]),
+              ("$admin_notification_sender", settings["AdminEmail"]),
+              ("$admin_notification_recipient", settings["ContactEmail"])]
+    lines = []
+    for line in template.replace(b"\r\n", b"\n").decode().splitlines():
+        for name, value in values:
+            if line.startswith(name):
+                line = f"{line} = '{value}';"
+                break
+        lines.append(line)
+    return "".join(line + "\r\n" for line in lines).encode()
+
+
+def expected_summary(settings, date):
+    s = dict(settings, RootDirectory=slashes(settings["RootDirectory"]))
+    rows = [("-" * 60,), ("-------------- Kavrel Installation Summary -------------",), ("-" * 60,), ("",),
+            ("Installation Date", f"{date.month}/{date.day}/{date.year}"),
+            ("Base Directory", s["BaseDirectory"]), ("Installation Directory", s["InstallationDirectory"]),
+            ("Image URL", s["ImageUrl"]), ("Kavrel Root Directory", s["RootDirectory"]),
+            ("BLAT (mail utility dir)", s["MailerDirectory"]), ("SMTP Server Address", s["SmtpServer"]), ("",),
+            ("User Name", s["UserName"]), ("Company", s["Company"]), ("Phone", s["Phone"]),
+            ("Contact Email", s["ContactEmail"]), ("Admin Email", s["AdminEmail"]), ("",)]
+    return "".join((row[0] if len(row) == 1 else f"{row[0]:<25}: {row[1]}") + "\r\n" for row in rows).encode()
+
+
+def installation_settings(root, join):
+    return {"BaseDirectory": join(root, "www"), "InstallationDirectory": join(root, "www", "cgi-bin"),
+            "RootDirectory": join(root, "kavrel"), "HostField1": "host's own", "MailerDirectory": join(root, "blat"),
+            "ImageUrl": "http://www.example.com/images", "UserName": "Ann Smith", "Company": "Example Ltd",
+            "Phone": "+1 555 0100", "ContactEmail": "contact@example.com", "AdminEmail": "admin@example.com",
+            "HostField2": "x", "SmtpServer": "smtp.example.com"}
+
+
+def install(host_, site_unix, settings, line_end):
+    """Installs with settings (paths as the host sees them); returns (status, out, err, dates)."""
+    write(os.path.join(site_unix, "settings.ini"), "[Settings]" + line_end + ini(settings, line_end))
+    write(os.path.join(site_unix, "password.txt"), PASSWORD + line_end)
+    before = datetime.datetime.now(datetime.timezone.utc).date()
+    status, out, err = host_.run("--product", host_.path(ARGS.product),
+                                 "--settings", host_.path(os.path.join(site_unix, "settings.ini")),
+                                 "--password-file", host_.path(os.path.join(site_unix, "password.txt")))
+    after = datetime.datetime.now(datetime.timezone.utc).date()
+    return status, out, err, {before, after}
+
+
+class Installation(unittest.TestCase):
+    def setUp(self):
+        self.host = host()
+        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-install-")
+        if windows():
+            # A folder of the Wine prefix's drive C:, which wine-run makes on first use.
+            self.host.run("--help")
+            prefix = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix")
+            name = os.path.basename(self.scratch)
+            self.site = os.path.join(prefix, "drive_c", name)
+            self.root = "C:\\" + name
+            self.join = lambda *parts: "\\".join(parts)
+        else:
+            self.site = self.scratch
+            self.root = self.scratch
+            self.join = os.path.join
+        self.settings = installation_settings(self.root, self.join)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        shutil.rmtree(self.site, ignore_errors=True)
+
+    def installed_files(self, site):
+        tree = snapshot(site)
+        return {name: data for name, data in tree.items() if data is not None and name not in
+                ("settings.ini", "password.txt")}
+
+    def test_installs_every_file_as_worked_out(self):
+        status, out, err, dates = install(self.host, self.site, self.settings, "\r\n" if windows() else "\n")
+        self.assertEqual(status, 0, out + err)
+        self.assertNotIn(PASSWORD, out + err)
+        files = self.installed_files(self.site)
+        config_path = self.join(self.root, "kavrel", "kavrel.cfg")
+        header = ("# Installed by kavrel-install: the configuration of this installation.\n"
+                  f"$main::kavrel_config = '{slashes(config_path)}';\n").encode()
+        expected = {}
+        for name in sorted(os.listdir(os.path.join(ARGS.product, "cgi-bin"))):
+            with open(os.path.join(ARGS.product, "cgi-bin", name), "rb") as f:
+                expected[os.path.join("www", "cgi-bin", name)] = header + f.read()
+        main = self.join(self.settings["InstallationDirectory"], "main.pl")
+        expected[os.path.join("www", "cgi-bin", "KavrelB.pl")] = f'do "{drive_strip(slashes(main))}"'.encode()
+        with open(os.path.join(ARGS.product, "kavrel.cfg.in"), "rb") as f:
+            expected[os.path.join("kavrel", "kavrel.cfg")] = expected_config(f.read(), self.settings)
+        expected[os.path.join("kavrel", "kavrel.pwd")] = PASSWORD.encode()
+        summary = files.get(os.path.join("kavrel", "install-summary.txt"))
+        self.assertIn(summary, [expected_summary(self.settings, d) for d in dates])
+        expected[os.path.join("kavrel", "install-summary.txt")] = summary
+        self.assertEqual(sorted(files), sorted(expected))
+        for name in expected:
+            self.assertEqual(files[name], expected[name], name)
+
+        native = os.path.join(ARGS.build, "..", "native", "bin", "kavrel-install")
+        if windows() and os.path.exists(native):
+            self.compare_with_native(Host(native), files)
+
+    def compare_with_native(self, native_host, windows_files):
+        """The same settings installed natively give the same files, once the Windows paths are
+        written as their native counterparts."""
+        native_site = os.path.join(self.scratch, "native")
+        native_settings = installation_settings(native_site, os.path.join)
+        status, out, err, _ = install(native_host, native_site, native_settings, "\n")
+        self.assertEqual(status, 0, out + err)
+        native_files = self.installed_files(native_site)
+        self.assertEqual(sorted(native_files), sorted(windows_files))
+        pairs = []
+        for key in ("BaseDirectory", "InstallationDirectory", "RootDirectory", "MailerDirectory"):
+            for suffix_win, suffix_native in (("", ""), ("\\kavrel.cfg", "/kavrel.cfg"), ("\\main.pl", "/main.pl")):
+                win = self.settings[key] + suffix_win
+                nat = native_settings[key] + suffix_native
+                pairs += [(win, nat), (slashes(win), nat), (drive_strip(slashes(win)), nat)]
+        pairs.sort(key=lambda pair: -len(pair[0]))
+        for name, data in windows_files.items():
+            text = data
+            for win, nat in pairs:
+                text = text.replace(win.encode(), nat.encode())
+            self.assertEqual(text, native_files[name], name)
+
+
+@unittest.skipIf(sys.platform != "linux", "needs a pseudo-terminal")
+class PasswordPrompt(unittest.TestCase):
+    """Without a password option the host asks twice on the terminal, echo off."""
+
+    def prompt(self, first, second):
+        import pty
+        if windows():
+            self.skipTest("Wine programs get no POSIX terminal")
+        scratch = tempfile.mkdtemp(prefix="kavrel-host-prompt-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
+        write(os.path.join(scratch, "settings.ini"), ini(settings))
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(ARGS.host, [ARGS.host, "--product", ARGS.product, "--settings",
+                                 os.path.join(scratch, "settings.ini")])
+        shown = b""
+        for answer in (first, second):
+            while b"password" not in shown.lower().split(b"\n")[-1]:
+                shown += os.read(fd, 1024)
+            os.write(fd, answer.encode() + b"\n")
+            shown += os.read(fd, 1024)
+        try:
+            while chunk := os.read(fd, 4096):
+                shown += chunk
+        except OSError:
+            pass
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace"), os.path.join(scratch, "site")
+
+    def test_the_same_password_twice_is_stored_and_never_shown(self):
+        status, shown, site = self.prompt(PASSWORD, PASSWORD)
+        self.assertEqual(status, 0, shown)
+        self.assertNotIn(PASSWORD, shown)
+        with open(os.path.join(site, "kavrel", "kavrel.pwd"), "rb") as f:
+            self.assertEqual(f.read(), PASSWORD.encode())
+
+    def test_two_different_passwords_are_refused(self):
+        status, shown, site = self.prompt(PASSWORD, PASSWORD + "x")
+        self.assertEqual(status, 2, shown)
+        self.assertIn("the two passwords differ", shown)
+        self.assertFalse(os.path.exists(site))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--wine-run")
+    parser.add_argument("--product", required=True)
+    parser.add_argument("--build", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,161 @@
+// The installation through the real library, and what is left on disk when a step fails:
+// each export in turn does its work and then reports failure, and the run must put every
+// file and folder back as it found it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "disk_checks.h"
+#include "install_plan.h"
+#include "installer.h"
+#include "os/file_tree.h"
+#include "path_rules.h"
+#include "settings_record.h"
+#include "support/files.h"
+#include "support/setup_library.h"
+#include "support/temp_dir.h"
+
+namespace kavrel::host {
+namespace {
+
+using test::Library;
+using test::ReadFile;
+using test::WriteFile;
+
+// Every file and folder under root, with the files' bytes.
+std::map<std::string, std::string> Tree(const std::filesystem::path& root) {
+    std::map<std::string, std::string> tree;
+    if (!std::filesystem::exists(root)) return tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string name = std::filesystem::relative(entry.path(), root).generic_string();
+        tree[name] = entry.is_directory() ? "<folder>" : ReadFile(entry.path().string());
+    }
+    return tree;
+}
+
+// Each export does its work, then says it failed.
+int KAVREL_CALL PlaceThenFail(const char* s, const char* d, char* h) { Library()->installKavrelFile(s, d, h); return -1; }
+int KAVREL_CALL BootstrapThenFail(const char* b, char* s) { Library()->installBootStrap(b, s); return -1; }
+int KAVREL_CALL ConfigThenFail(const char* t, const char* c, InstallSettings* r) {
+    Library()->buildConfigFile(t, c, r);
+    return -1;
+}
+int KAVREL_CALL PasswordThenFail(const char* f, const char* p) { Library()->storePassword(f, p); return -1; }
+int KAVREL_CALL SummaryThenFail(const char* f, const InstallSettings* r) {
+    Library()->createInstallSummaryFile(f, r);
+    return -1;
+}
+int KAVREL_CALL MailerNotFound(const char*, const char*, const char*, const char*) { return 2; }
+
+SetupFunctions RealSetup() {
+    SetupFunctions setup;
+    setup.installKavrelFile = Library()->installKavrelFile;
+    setup.installBootStrap = Library()->installBootStrap;
+    setup.buildConfigFile = Library()->buildConfigFile;
+    setup.storePassword = Library()->storePassword;
+    setup.createInstallSummaryFile = Library()->createInstallSummaryFile;
+    setup.mailSummaryFile = MailerNotFound;
+    return setup;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::filesystem::path site = dir.path() / "site";
+    std::string product = dir / "product";
+
+    void SetUp() override {
+        std::filesystem::create_directories(std::filesystem::path(product) / "cgi-bin");
+        WriteFile(product + "/kavrel.cfg.in", "$your_name\n$kavrelRoot\n1;\n");
+        WriteFile(product + "/cgi-bin/main.pl", "print \"main\\n\";\r\n");
+        WriteFile(product + "/cgi-bin/admin.pl", std::string("binary\0\x1A\r\n", 10));
+    }
+
+    struct Prepared {
+        FilledRecord filled;
+        InstallPlan plan;
+    };
+
+    Prepared Prepare(const std::string& userName, bool mail = false) {
+        SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
+                             {"RootDirectory", {(site / "kavrel").string(), "t"}},
+                             {"UserName", {userName, "t"}}};
+        Prepared prepared{FillRecord(values, NativePathStyle(), dir.path().string()), {}};
+        EXPECT_TRUE(prepared.filled.errors.empty());
+        std::optional<MailRequest> request;
+        if (mail) request = MailRequest{"mailer", "subject", "a@example.com"};
+        prepared.plan = MakeInstallPlan(prepared.filled.record, product,
+                                        os::ListFiles(product + "/cgi-bin").files, request, NativePathStyle());
+        EXPECT_TRUE(CheckPlan(prepared.plan, NativePathStyle()).empty());
+        EXPECT_TRUE(CheckDisk(prepared.plan).empty());
+        return prepared;
+    }
+
+    InstallOutcome Run(Prepared& prepared, const SetupFunctions& setup, std::string* errors = nullptr) {
+        std::ostringstream out, err;
+        InstallOutcome outcome = Install(prepared.plan, prepared.filled.record, "pass word", setup, out, err);
+        if (errors != nullptr) *errors = err.str();
+        return outcome;
+    }
+};
+
+TEST_F(InstallTest, InstallsEveryFile) {
+    Prepared prepared = Prepare("Ann Smith");
+    ASSERT_EQ(Run(prepared, RealSetup()), InstallOutcome::Installed);
+    auto tree = Tree(site);
+    EXPECT_EQ(tree.size(), 9u) << "3 folders, 2 scripts, bootstrap, configuration, password, summary, nothing else";
+    EXPECT_EQ(tree["www/cgi-bin/admin.pl"], NormalizeSlashes(prepared.plan.header) + std::string("binary\0\x1A\r\n", 10));
+    EXPECT_EQ(tree["kavrel/kavrel.pwd"], "pass word");
+    EXPECT_EQ(tree["kavrel/kavrel.cfg"].substr(0, 28), "$your_name = 'Ann Smith';\r\n$");
+}
+
+struct FailingStep {
+    const char* name;
+    void (*breakIt)(SetupFunctions&);
+    const char* message;
+};
+
+const FailingStep kFailingSteps[] = {
+    {"place", [](SetupFunctions& s) { s.installKavrelFile = PlaceThenFail; }, "KaInstallKavrelFile returned -1"},
+    {"bootstrap", [](SetupFunctions& s) { s.installBootStrap = BootstrapThenFail; }, "KaInstallBootStrap returned -1"},
+    {"config", [](SetupFunctions& s) { s.buildConfigFile = ConfigThenFail; }, "KaBuildConfigFile returned -1"},
+    {"password", [](SetupFunctions& s) { s.storePassword = PasswordThenFail; }, "KaStorePassword returned -1"},
+    {"summary", [](SetupFunctions& s) { s.createInstallSummaryFile = SummaryThenFail; },
+     "KaCreateInstallSummaryFile returned -1"},
+    {"mail", [](SetupFunctions&) {}, "KaMailSummaryFile returned 2"},
+};
+
+TEST_F(InstallTest, AFailedStepOnAFreshMachineLeavesNothingBehind) {
+    for (const FailingStep& step : kFailingSteps) {
+        Prepared prepared = Prepare("Ann Smith", true);
+        SetupFunctions setup = RealSetup();
+        step.breakIt(setup);
+        std::string errors;
+        EXPECT_EQ(Run(prepared, setup, &errors), InstallOutcome::RolledBack) << step.name;
+        EXPECT_NE(errors.find(step.message), std::string::npos) << errors;
+        EXPECT_NE(errors.find("every file is as it was before"), std::string::npos) << errors;
+        EXPECT_FALSE(std::filesystem::exists(site)) << step.name << ": the folders made are removed too";
+    }
+}
+
+TEST_F(InstallTest, AFailedStepOverAnEarlierInstallationPutsItBack) {
+    Prepared earlier = Prepare("Old Name");
+    ASSERT_EQ(Run(earlier, RealSetup()), InstallOutcome::Installed);
+    WriteFile((site / "kavrel" / "kavrel.cfg.0").string(), "an older backup");
+    WriteFile((site / "www" / "cgi-bin" / "local.txt").string(), "the webmaster's own file");
+    auto before = Tree(site);
+
+    for (const FailingStep& step : kFailingSteps) {
+        Prepared prepared = Prepare("New Name", true);
+        SetupFunctions setup = RealSetup();
+        step.breakIt(setup);
+        EXPECT_EQ(Run(prepared, setup), InstallOutcome::RolledBack) << step.name;
+        EXPECT_EQ(Tree(site), before) << step.name << ": old content back, no new configuration backup";
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::host

@@ -1,0 +1,210 @@
+// The settings file, the record filled from it, and the paths the host composes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_paths.h"
+#include "install_plan.h"
+#include "setting_fields.h"
+#include "settings_ini.h"
+#include "settings_record.h"
+
+namespace kavrel::host {
+namespace {
+
+TEST(SettingsIni, TakesValuesAsWrittenBetweenTheBlanks) {
+    IniFile file = ParseIni("\xEF\xBB\xBF; comment\r\n[Settings]\r\n  UserName =  Ann Smith \r\n"
+                            "ImageUrl=http://x/#top;a=1\n# other comment\n\nCompany = \"Quoted\" Ltd\nPhone =\n");
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.entries.size(), 4u);
+    EXPECT_EQ(file.entries[0].key, "UserName");
+    EXPECT_EQ(file.entries[0].value, "Ann Smith");
+    EXPECT_EQ(file.entries[0].line, 3);
+    EXPECT_EQ(file.entries[1].value, "http://x/#top;a=1") << "no trailing comments inside a value";
+    EXPECT_EQ(file.entries[2].value, "\"Quoted\" Ltd") << "quotes are ordinary characters";
+    EXPECT_EQ(file.entries[3].value, "");
+}
+
+TEST(SettingsIni, RefusesWhatItCannotRead) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"UserName = a\nno equals sign\n", "line 2: expected Key = Value, found \"no equals sign\""},
+        {"[Other]\nUserName = a\n", "line 1: unknown section [Other] (only [Settings] is known)"},
+        {" = value\n", "line 1: a value without a key"},
+    };
+    EXPECT_EQ(ParseIni(std::string("UserName = a\0b\n", 15)).error, "line 1: holds a NUL byte");
+    for (const Case& c : cases) {
+        IniFile file = ParseIni(c.text);
+        EXPECT_EQ(file.error, c.error) << c.text;
+        EXPECT_TRUE(file.entries.empty());
+    }
+}
+
+SettingValues Minimal() {
+    return {{"InstallationDirectory", {"/srv/www/cgi-bin", "test"}}, {"RootDirectory", {"/srv/kavrel", "test"}}};
+}
+
+TEST(SettingsRecord, GathersTheFileThenTheOptionsOverIt) {
+    IniFile file = ParseIni("UserName = From File\nCompany = Kept\nUsrName = typo\nCompany = Twice\n");
+    GatheredSettings gathered = GatherSettings(file, "site.ini", {{"UserName", {"From Option", "--UserName"}}});
+    EXPECT_EQ(gathered.values.at("UserName").value, "From Option");
+    EXPECT_EQ(gathered.values.at("Company").value, "Kept");
+    ASSERT_EQ(gathered.errors.size(), 2u);
+    EXPECT_EQ(gathered.errors[0], "site.ini line 3: unknown setting \"UsrName\"");
+    EXPECT_EQ(gathered.errors[1], "site.ini line 4: Company is already set at site.ini line 2");
+}
+
+TEST(SettingsRecord, FillsEachFieldAtItsOffset) {
+    SettingValues values = Minimal();
+    for (const SettingField& field : SettingFields()) {
+        if (!field.isDirectory) values[std::string(field.name)] = {"v-" + std::string(field.name), "test"};
+    }
+    FilledRecord filled = FillRecord(values, PathStyle::Posix, "/cwd");
+    ASSERT_TRUE(filled.errors.empty());
+    const char* bytes = reinterpret_cast<const char*>(&filled.record);
+    EXPECT_STREQ(bytes + 510, "/srv/kavrel");
+    EXPECT_STREQ(bytes + 1425, "v-UserName");
+    EXPECT_STREQ(bytes + 1875, "v-HostField2");
+    EXPECT_STREQ(bytes + 1925, "v-SmtpServer");
+    EXPECT_STREQ(bytes + 0, "") << "an absent setting stays empty";
+}
+
+TEST(SettingsRecord, AValueUpToWidthLessOneFitsAndOneMoreIsRefusedNamingFieldAndWidth) {
+    for (const SettingField& field : SettingFields()) {
+        if (field.isDirectory) continue;
+        SettingValues values = Minimal();
+        values[std::string(field.name)] = {std::string(field.width - 1, 'x'), "test"};
+        FilledRecord fits = FillRecord(values, PathStyle::Posix, "/cwd");
+        EXPECT_TRUE(fits.errors.empty()) << field.name;
+        EXPECT_EQ(std::string(FieldIn(fits.record, field)), std::string(field.width - 1, 'x'));
+
+        values[std::string(field.name)] = {std::string(field.width, 'x'), "s.ini line 9"};
+        FilledRecord tooLong = FillRecord(values, PathStyle::Posix, "/cwd");
+        ASSERT_EQ(tooLong.errors.size(), 1u) << field.name;
+        EXPECT_EQ(tooLong.errors[0], std::string(field.name) + " (s.ini line 9) is " + std::to_string(field.width) +
+                                         " bytes long; the field is " + std::to_string(field.width) +
+                                         " bytes wide and holds at most " + std::to_string(field.width - 1));
+    }
+}
+
+TEST(SettingsRecord, ChecksTheAbsoluteFormOfADirectory) {
+    SettingValues values = Minimal();
+    values["RootDirectory"] = {std::string(250, 'r'), "--RootDirectory"};
+    FilledRecord filled = FillRecord(values, PathStyle::Posix, "/cwd");
+    ASSERT_EQ(filled.errors.size(), 1u);
+    EXPECT_NE(filled.errors[0].find("is 255 bytes long as the absolute path /cwd/rrr"), std::string::npos)
+        << filled.errors[0];
+
+    values = Minimal();
+    values["RootDirectory"] = {"kavrel", "x"};
+    values["InstallationDirectory"] = {"www\\cgi-bin", "x"};
+    filled = FillRecord(values, PathStyle::Windows, "C:\\sites");
+    ASSERT_TRUE(filled.errors.empty());
+    EXPECT_STREQ(filled.record.RootDirectory, "C:\\sites\\kavrel");
+    EXPECT_STREQ(filled.record.InstallationDirectory, "C:\\sites\\www\\cgi-bin");
+}
+
+TEST(SettingsRecord, RefusesValuesTheInstallationCannotCarry) {
+    struct Case {
+        const char* field;
+        std::string value;
+        PathStyle style;
+        const char* error;
+    } cases[] = {
+        {"RootDirectory", "", PathStyle::Posix, "RootDirectory is required"},
+        {"InstallationDirectory", "", PathStyle::Posix, "InstallationDirectory is required"},
+        {"UserName", "Ann\nSmith", PathStyle::Posix, "UserName (x) holds a control character"},
+        {"RootDirectory", "/srv/a\\b", PathStyle::Posix,
+         "RootDirectory (x) holds a backslash, which the installation would turn into a slash"},
+        {"RootDirectory", "/srv/it's", PathStyle::Posix,
+         "RootDirectory (x) holds a single quote, which the scripts cannot load"},
+    };
+    for (const Case& c : cases) {
+        SettingValues values = Minimal();
+        values[c.field] = {c.value, "x"};
+        FilledRecord filled = FillRecord(values, c.style, "/cwd");
+        ASSERT_EQ(filled.errors.size(), 1u) << c.value;
+        EXPECT_EQ(filled.errors[0], c.error);
+    }
+    SettingValues windows = Minimal();
+    windows["RootDirectory"] = {"C:\\srv\\kavrel", "x"};
+    windows["InstallationDirectory"] = {"C:\\srv\\cgi-bin", "x"};
+    EXPECT_TRUE(FillRecord(windows, PathStyle::Windows, "C:\\").errors.empty()) << "backslashes are Windows separators";
+}
+
+TEST(HostPaths, ResolvesAndJoinsInEachStyle) {
+    struct Case {
+        const char* path;
+        const char* cwd;
+        PathStyle style;
+        const char* absolute;
+    } cases[] = {
+        {"/srv/x", "/cwd", PathStyle::Posix, "/srv/x"},
+        {"x/y", "/cwd", PathStyle::Posix, "/cwd/x/y"},
+        {"x", "/", PathStyle::Posix, "/x"},
+        {"C:\\x", "D:\\cwd", PathStyle::Windows, "C:\\x"},
+        {"c:/x", "D:\\cwd", PathStyle::Windows, "c:/x"},
+        {"\\\\server\\share", "D:\\cwd", PathStyle::Windows, "\\\\server\\share"},
+        {"\\x", "D:\\cwd", PathStyle::Windows, "D:\\x"},
+        {"x\\y", "D:\\cwd\\", PathStyle::Windows, "D:\\cwd\\x\\y"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MakeAbsolute(c.path, c.cwd, c.style), c.absolute) << c.path;
+}
+
+InstallSettings RecordFor(const char* installation, const char* root, const char* mailer = "") {
+    SettingValues values{{"InstallationDirectory", {installation, "t"}},
+                         {"RootDirectory", {root, "t"}},
+                         {"MailerDirectory", {mailer, "t"}}};
+    FilledRecord filled = FillRecord(values, PathStyle::Windows, "C:\\");
+    EXPECT_TRUE(filled.errors.empty());
+    return filled.record;
+}
+
+TEST(InstallPlan, PutsScriptsAndBootstrapInTheInstallationDirectoryAndTheRestInTheRoot) {
+    InstallSettings record = RecordFor("C:\\www\\cgi-bin", "C:\\kavrel", "C:\\blat");
+    InstallPlan plan = MakeInstallPlan(record, "D:\\product", {"admin.pl", "main.pl"},
+                                       MailRequest{"", "Done", "a@example.com"}, PathStyle::Windows);
+    ASSERT_EQ(plan.scripts.size(), 2u);
+    EXPECT_EQ(plan.scripts[1].source, "D:\\product\\cgi-bin\\main.pl");
+    EXPECT_EQ(plan.scripts[1].destination, "C:\\www\\cgi-bin\\main.pl");
+    EXPECT_EQ(plan.bootstrapPath, "C:\\www\\cgi-bin\\KavrelB.pl");
+    EXPECT_EQ(plan.mainScriptPath, "C:\\www\\cgi-bin\\main.pl");
+    EXPECT_EQ(plan.templatePath, "D:\\product\\kavrel.cfg.in");
+    EXPECT_EQ(plan.configPath, "C:\\kavrel\\kavrel.cfg");
+    EXPECT_EQ(plan.passwordPath, "C:\\kavrel\\kavrel.pwd");
+    EXPECT_EQ(plan.summaryPath, "C:\\kavrel\\install-summary.txt");
+    EXPECT_EQ(plan.header, "# Installed by kavrel-install: the configuration of this installation.\n"
+                           "$main::kavrel_config = 'C:\\kavrel\\kavrel.cfg';\n");
+    EXPECT_EQ(plan.mail->mailer, "C:\\blat\\blat.exe");
+    EXPECT_TRUE(CheckPlan(plan, PathStyle::Windows).empty());
+}
+
+TEST(InstallPlan, FindsConflictsWithinThePlan) {
+    struct Case {
+        const char* installation;
+        const char* root;
+        std::vector<std::string> scripts;
+        const char* product;
+        std::string error;
+    } cases[] = {
+        {"C:\\www", "C:\\kavrel", {"admin.pl"}, "D:\\p", "the product has no main script main.pl in its cgi-bin folder"},
+        {"C:\\www", "C:\\kavrel", {"main.pl", "KAVRELB.PL"}, "D:\\p",
+         "C:\\www\\KavrelB.pl would be written by two steps of the installation"},
+        {"C:\\www", "C:\\www", {"main.pl", "kavrel.cfg"}, "D:\\p",
+         "C:\\www\\kavrel.cfg would be written by two steps of the installation"},
+        {"D:\\p\\cgi-bin", "C:\\kavrel", {"main.pl"}, "D:\\p",
+         "the installation would overwrite the product's own script D:\\p\\cgi-bin\\main.pl"},
+    };
+    for (const Case& c : cases) {
+        InstallSettings record = RecordFor(c.installation, c.root);
+        InstallPlan plan = MakeInstallPlan(record, c.product, c.scripts, std::nullopt, PathStyle::Windows);
+        std::vector<std::string> errors = CheckPlan(plan, PathStyle::Windows);
+        ASSERT_FALSE(errors.empty()) << c.error;
+        EXPECT_EQ(errors[0], c.error);
+    }
+}
+
+}  // namespace
+}  // namespace kavrel::host

@@ -12,6 +12,7 @@ packages=(
   nsis
   libcurl4-openssl-dev python3-aiosmtpd
   clang
+  hyperfine
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         ->excludes(passwordFile);
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
-    app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory)")
+    app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
         ->group("Mail")
         ->needs(mailOption);
     app.add_option("--mail-subject", subject, "the subject of the mail")->group("Mail")->needs(mailOption);
@@ -145,7 +145,17 @@ int main(int argc, char** argv) {
         return Refuse("cannot list the product's scripts in " + scriptFolder + ": " + os::ErrorText(scripts.error));
     }
     std::optional<MailRequest> mail;
-    if (mailOption->count() > 0) mail = MailRequest{mailer, subject, mailTo};
+    if (mailOption->count() > 0) {
+        mail = MailRequest{mailer, subject, mailTo};
+#ifndef _WIN32
+        // POSIX systems have no blat.exe; the tree's own mailer beside this program speaks its
+        // command line.
+        if (mail->mailer.empty()) mail->mailer = os::ProgramDirectory() + "kavrel-mail";
+#endif
+        // The mail command line names no server: the started mailer finds it in the environment.
+        std::string smtpServer(FieldIn(filled.record, *FindSettingField("SmtpServer")));
+        if (!smtpServer.empty()) os::SetEnvironment("KAVREL_SMTP_SERVER", smtpServer);
+    }
     InstallPlan plan = MakeInstallPlan(filled.record, product, scripts.files, mail, NativePathStyle());
     std::vector<std::string> problems = CheckPlan(plan, NativePathStyle());
     if (problems.empty()) problems = CheckDisk(plan);

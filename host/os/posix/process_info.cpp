@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,8 @@ std::string ProgramDirectory() {
     std::string program(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
     return program.substr(0, program.find_last_of('/') + 1);
 }
+
+void SetEnvironment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 std::string ErrorText(int error) { return std::strerror(error); }
 

@@ -25,6 +25,10 @@ std::string ProgramDirectory() {
     }
 }
 
+void SetEnvironment(const std::string& name, const std::string& value) {
+    ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
 std::string ErrorText(int error) {
     char* text = nullptr;
     DWORD length = ::FormatMessageA(

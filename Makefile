@@ -3,7 +3,7 @@
 PRESETS ?= native asan win32 win64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test bench fuzz clean demo
+.PHONY: all deps build test bench fuzz load clean demo
 all: build
 
 deps:
@@ -23,6 +23,11 @@ demo: deps
 
 bench: deps
 	@bench/run.sh
+
+# 200 clients posting 1 MiB bodies through lighttpd, kavrelrun and Perl (LOAD_SECONDS, default 20)
+load: deps
+	@cmake --preset native >/dev/null && cmake --build --preset native -j $(JOBS) >/dev/null
+	@tests/load/load.py --seconds $${LOAD_SECONDS:-20}
 
 # FUZZ_SECONDS per target (default 60)
 fuzz: deps

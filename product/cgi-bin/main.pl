@@ -2,6 +2,7 @@
 # form, echoes what a form posts, and hands /admin to the administration page.
 use strict;
 use warnings;
+use Digest::SHA ();
 
 our $kavrel_config;    # named by the installer's header above
 our ($your_name, $company_name, $phone_number, $contact_email, $admin_email, $kavrelRoot, $imageURL,
@@ -101,6 +102,10 @@ if ($path eq '/admin') {
     die "kavrel: cannot load $folder/admin.pl: " . ($@ || $!) . "\n" unless ref $admin_page eq 'CODE';
     my ($title, $content, $status) = $admin_page->($method eq 'POST' ? read_body() : undef);
     page($title, $content, $status);
+} elsif ($path eq '/checksum' && $method eq 'POST') {
+    # The SHA-256 of the posted body, so that a client can tell that every byte arrived.
+    my $body = read_body();
+    print "Content-Type: text/plain\r\n\r\n", Digest::SHA::sha256_hex($body), " ", length($body), "\n";
 } elsif ($path ne '' && $path ne '/') {
     page('Not found', '<p>No such page.</p>', '404 Not Found');
 } elsif ($method eq 'POST' && ($ENV{CONTENT_TYPE} || '') =~ m{^application/x-www-form-urlencoded}i) {

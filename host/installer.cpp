@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include <new>
 #include <vector>
 
 #include "disk_checks.h"
@@ -57,9 +58,10 @@ private:
 
 }  // namespace
 
-InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                       const SetupFunctions& setup, std::ostream& out, std::ostream& err) {
-    Run run(out, err);
+namespace {
+
+InstallOutcome InstallSteps(Run& run, const InstallPlan& plan, InstallSettings& record, const std::string& password,
+                            const SetupFunctions& setup, std::ostream& out, std::ostream& err) {
     std::string unreadable = run.journal.Record(plan.TargetFiles(), plan.configPath);
     if (!unreadable.empty()) {
         err << "kavrel-install: " << unreadable << "; nothing was written\n";
@@ -139,6 +141,20 @@ InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const s
     out << "  summary        " << plan.summaryPath << '\n';
     if (plan.mail) out << "  mailed to      " << plan.mail->address << '\n';
     return InstallOutcome::Installed;
+}
+
+}  // namespace
+
+InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const std::string& password,
+                       const SetupFunctions& setup, std::ostream& out, std::ostream& err) {
+    Run run(out, err);
+    try {
+        return InstallSteps(run, plan, record, password, setup, out, err);
+    } catch (const std::bad_alloc&) {
+        // Whatever was done so far is in the journal and goes back like any failed step.
+        err << "kavrel-install: step failed: out of memory\n";
+        return run.Undo();
+    }
 }
 
 }  // namespace kavrel::host

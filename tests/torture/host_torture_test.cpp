@@ -1,0 +1,142 @@
+// kavrel-install's installation with each OS-layer call failed in turn, the library's and the
+// host's own file services alike: the target ends either fully installed or exactly as it was,
+// and a failure names the step.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "disk_checks.h"
+#include "file_tree.h"
+#include "install_plan.h"
+#include "installer.h"
+#include "os/fault_plan.h"
+#include "os/file_tree.h"
+#include "settings_record.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace kavrel::host {
+namespace {
+
+using test::WriteFile;
+
+#ifdef _WIN32
+constexpr int kInjectedError = 29;  // ERROR_WRITE_FAULT
+#else
+constexpr int kInjectedError = 5;   // EIO
+#endif
+
+SetupFunctions LinkedSetup() {
+    SetupFunctions setup;
+    setup.installKavrelFile = KaInstallKavrelFile;
+    setup.installBootStrap = KaInstallBootStrap;
+    setup.buildConfigFile = KaBuildConfigFile;
+    setup.storePassword = KaStorePassword;
+    setup.createInstallSummaryFile = KaCreateInstallSummaryFile;
+    setup.mailSummaryFile = KaMailSummaryFile;
+    return setup;
+}
+
+// Every run installs into the same folder, laid out afresh, so that runs compare byte for byte
+// (the files name the paths they were installed under).
+const std::filesystem::path& RunFolder() {
+    static test::TempDir folder;
+    return folder.path();
+}
+
+struct Target {
+    std::filesystem::path base = RunFolder() / "run";
+    std::filesystem::path site = base / "site";
+    std::string product = (base / "product").string();
+    FilledRecord filled;
+    InstallPlan plan;
+
+    explicit Target(bool earlierInstallation) {
+        std::filesystem::remove_all(base);
+        std::filesystem::create_directories(std::filesystem::path(product) / "cgi-bin");
+        WriteFile(product + "/kavrel.cfg.in", "$your_name\r\n$kavrelRoot\r\n1;\r\n");
+        WriteFile(product + "/cgi-bin/main.pl", "print \"main\\n\";\r\n");
+        WriteFile(product + "/cgi-bin/admin.pl", std::string("binary\0\x1A\r\n", 10));
+        if (earlierInstallation) {
+            std::filesystem::create_directories(site / "www" / "cgi-bin");
+            std::filesystem::create_directories(site / "kavrel");
+            WriteFile((site / "www/cgi-bin/main.pl").string(), "old main");
+            WriteFile((site / "www/cgi-bin/KavrelB.pl").string(), "do \"/old/main.pl\"");
+            WriteFile((site / "kavrel/kavrel.cfg").string(), "old configuration");
+            WriteFile((site / "kavrel/kavrel.cfg.0").string(), "older configuration");
+            WriteFile((site / "kavrel/kavrel.pwd").string(), "old password");
+        }
+        SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
+                             {"RootDirectory", {(site / "kavrel").string(), "t"}},
+                             {"UserName", {"Ann Smith", "t"}}};
+        filled = FillRecord(values, NativePathStyle(), base.string());
+        plan = MakeInstallPlan(filled.record, product, os::ListFiles(product + "/cgi-bin").files, std::nullopt,
+                               NativePathStyle());
+        EXPECT_TRUE(CheckPlan(plan, NativePathStyle()).empty());
+        EXPECT_TRUE(CheckDisk(plan).empty());
+    }
+
+    test::FileTree Snapshot() const {
+        return std::filesystem::exists(site) ? test::SnapshotOf(site.string()) : test::FileTree{};
+    }
+
+    InstallOutcome Run(std::string& errors) {
+        std::ostringstream out, err;
+        InstallOutcome outcome = Install(plan, filled.record, "pass word", LinkedSetup(), out, err);
+        errors = err.str();
+        return outcome;
+    }
+};
+
+void TortureInstallation(bool earlierInstallation) {
+    Target clean(earlierInstallation);
+    std::string errors;
+    kavrel::os::fault::Reset();
+    ASSERT_EQ(clean.Run(errors), InstallOutcome::Installed) << errors;
+    std::vector<kavrel::os::OsCall> calls = kavrel::os::fault::Calls();
+    test::FileTree installed = clean.Snapshot();
+
+    unsigned rolledBack = 0, refused = 0, completed = 0;
+    for (unsigned i = 1; i <= calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i) + " (" + kavrel::os::NameOf(calls[i - 1]) + ") fails");
+        Target target(earlierInstallation);
+        test::FileTree before = target.Snapshot();
+        int descriptors = test::OpenDescriptorCount();
+        kavrel::os::fault::Reset();
+        kavrel::os::fault::FailAt(i, kInjectedError);
+        InstallOutcome outcome = target.Run(errors);
+        ASSERT_TRUE(kavrel::os::fault::Fired());
+        test::FileTree after = target.Snapshot();
+        EXPECT_EQ(test::OpenDescriptorCount(), descriptors);
+        if (outcome == InstallOutcome::Installed) {
+            // A backup that could not be kept is the one harmless loss.
+            for (const auto& [name, bytes] : installed) {
+                if (after.count(name) == 0) EXPECT_EQ(name.rfind("kavrel/kavrel.cfg.", 0), 0u) << name;
+                else EXPECT_EQ(after[name], bytes) << name;
+            }
+            for (const auto& entry : after) EXPECT_EQ(installed.count(entry.first), 1u) << entry.first;
+            ++completed;
+        } else if (outcome == InstallOutcome::Refused) {
+            // A target that could not be read to keep it: nothing was begun.
+            EXPECT_EQ(after, before) << errors;
+            EXPECT_NE(errors.find("nothing was written"), std::string::npos) << errors;
+            ++refused;
+        } else {
+            EXPECT_EQ(outcome, InstallOutcome::RolledBack) << errors;
+            EXPECT_EQ(after, before) << errors;
+            EXPECT_NE(errors.find("step failed: "), std::string::npos) << "the message names the step: " << errors;
+            ++rolledBack;
+        }
+    }
+    std::printf("[torture] kavrel-install %s: %zu calls; %u runs rolled back, %u refused before writing, %u completed\n",
+                earlierInstallation ? "over an earlier installation" : "fresh install", calls.size(), rolledBack,
+                refused, completed);
+}
+
+TEST(HostTorture, FreshInstall) { TortureInstallation(false); }
+TEST(HostTorture, OverAnEarlierInstallation) { TortureInstallation(true); }
+
+}  // namespace
+}  // namespace kavrel::host

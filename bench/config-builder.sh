@@ -25,10 +25,13 @@ generate() {
 }
 
 # The same transform in Perl: text-mode read, rewrite, text-mode write.
-perl_equivalent='binmode STDIN, ":crlf"; binmode STDOUT, ":crlf";
-  my %v = ("\$your_name" => "Ann Smith", "\$company_name" => "Example Ltd", "\$kavrelRoot" => "C:/www/kavrel",
-           "\$sm_loc" => "/blat/blat.exe", "\$admin_email" => "admin\@example.com", "\$imageURL" => "http://example.com/images");
-  while (<STDIN>) { if (/^(\$\w+)\n/ && exists $v{$1}) { $_ = "$1 = '"'"'$v{$1}'"'"';\n" } print }'
+cat > "$work/equivalent.pl" <<'PERL'
+binmode STDIN, ":crlf"; binmode STDOUT, ":crlf";
+my %v = ('$your_name' => 'Ann Smith', '$company_name' => 'Example Ltd', '$kavrelRoot' => 'C:/www/kavrel',
+         '$sm_loc' => '/blat/blat.exe', '$admin_email' => 'admin@example.com',
+         '$imageURL' => 'http://example.com/images');
+while (<STDIN>) { $_ = "$1 = '$v{$1}';\n" if /^(\$\w+)\n/ && exists $v{$1}; print }
+PERL
 
 printf '%-8s %14s %14s %14s %10s %10s\n' size "kavrel MB/s" "cp MB/s" "perl MB/s" "vs cp" "vs perl"
 for mib in 16 32 64; do
@@ -38,7 +41,8 @@ for mib in 16 32 64; do
     --prepare "rm -f $work/cfg$mib $work/cfg$mib.0" \
     -n kavrel "$bin $tpl $work/cfg$mib" \
     -n cp "cp $tpl $work/copy$mib" \
-    -n perl "perl -e '$perl_equivalent' < $tpl > $work/perl$mib" >/dev/null
+    -n perl "perl $work/equivalent.pl < $tpl > $work/perl$mib" >/dev/null
+  rm -f "$work/cfg$mib" && "$bin" "$tpl" "$work/cfg$mib"  # --prepare removed the timed runs' output
   cmp -s "$work/cfg$mib" "$work/perl$mib" || echo "warning: the Perl equivalent differs at $mib MiB" >&2
   /usr/bin/python3 - "$work/r$mib.json" "$mib" <<'PY'
 import json, sys

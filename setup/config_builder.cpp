@@ -75,28 +75,47 @@ std::string MailerProgramPath(std::string_view mailerDirectory) {
     return std::string(DriveStrip(NormalizeSlashes(program)));
 }
 
+void ConfigBuilder::AddLine(std::string_view line, std::string& out) {
+    const VariableName* match = MatchVariable(line);
+    if (match == nullptr) {
+        out.append(line);
+        return;
+    }
+    if (match->variable == Variable::KavrelRoot) assignsRoot_ = true;
+    std::string_view name = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    out.append(name);
+    out.append(" = '");
+    out.append(EscapeForSingleQuotes(ValueOf(match->variable, settings_)));
+    out.append("';\n");
+}
+
+void ConfigBuilder::Add(std::string_view templateText, std::string& out) {
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = templateText.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+        std::string_view line = templateText.substr(start, lf + 1 - start);
+        if (unfinishedLine_.empty()) {
+            AddLine(line, out);
+        } else {
+            unfinishedLine_.append(line);
+            AddLine(unfinishedLine_, out);
+            unfinishedLine_.clear();
+        }
+    }
+    unfinishedLine_.append(templateText.substr(start));
+}
+
+void ConfigBuilder::Finish(std::string& out) {
+    if (!unfinishedLine_.empty()) AddLine(unfinishedLine_, out);
+    unfinishedLine_.clear();
+}
+
 BuiltConfig BuildConfig(std::string_view templateText, const Settings& settings) {
     BuiltConfig built;
     built.text.reserve(templateText.size() + templateText.size() / 4);
-    std::size_t start = 0;
-    while (start < templateText.size()) {
-        std::size_t lf = templateText.find('\n', start);
-        std::size_t end = lf == std::string_view::npos ? templateText.size() : lf + 1;
-        std::string_view line = templateText.substr(start, end - start);
-        start = end;
-
-        const VariableName* match = MatchVariable(line);
-        if (match == nullptr) {
-            built.text.append(line);
-            continue;
-        }
-        if (match->variable == Variable::KavrelRoot) built.assignsRoot = true;
-        std::string_view name = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
-        built.text.append(name);
-        built.text.append(" = '");
-        built.text.append(EscapeForSingleQuotes(ValueOf(match->variable, settings)));
-        built.text.append("';\n");
-    }
+    ConfigBuilder builder(settings);
+    builder.Add(templateText, built.text);
+    builder.Finish(built.text);
+    built.assignsRoot = builder.assignsRoot();
     return built;
 }
 

@@ -14,7 +14,26 @@ struct BuiltConfig {
     bool assignsRoot = false;  // a $kavrelRoot line was rewritten
 };
 
-// templateText is the template as a text-mode read delivers it (see DecodeTextMode).
+// The builder for a template that arrives in pieces, as a text-mode read delivers it (see
+// TextModeDecoder): lines may be split anywhere between pieces.
+class ConfigBuilder {
+public:
+    explicit ConfigBuilder(const Settings& settings) : settings_(settings) {}
+    // Appends the configuration text of every line that the piece completes to out.
+    void Add(std::string_view templateText, std::string& out);
+    // The end of the template: a last line without a line feed.
+    void Finish(std::string& out);
+    bool assignsRoot() const { return assignsRoot_; }
+
+private:
+    void AddLine(std::string_view line, std::string& out);
+
+    const Settings& settings_;
+    std::string unfinishedLine_;
+    bool assignsRoot_ = false;
+};
+
+// templateText is the whole template as a text-mode read delivers it (see DecodeTextMode).
 BuiltConfig BuildConfig(std::string_view templateText, const Settings& settings);
 
 // The mailer program the product starts: the mailer directory joined with blat.exe, with

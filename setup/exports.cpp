@@ -5,7 +5,7 @@
 #include <string>
 
 #include "backup.h"
-#include "config_builder.h"
+#include "config_file.h"
 #include "install_settings.h"
 #include "install_summary.h"
 #include "kavrelsetup.h"
@@ -68,14 +68,10 @@ int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPa
         // The previous configuration is kept first, whether or not the template can be read.
         BackupExistingFile(configPath);
 
-        os::ReadResult templateFile = os::ReadWholeFile(templatePath);
-        if (templateFile.error != 0) return kFailed;
-
-        BuiltConfig config = BuildConfig(DecodeTextMode(templateFile.bytes), ReadSettings(*settings));
+        ConfigFileResult written = WriteConfigFile(templatePath, configPath, ReadSettings(*settings));
         // The host sees the forward-slash form that the product was given.
-        if (config.assignsRoot) NormalizeSlashes(settings->RootDirectory);
-
-        return Written(os::ReplaceFileContent(configPath, EncodeTextMode(config.text)));
+        if (written.assignsRoot) NormalizeSlashes(settings->RootDirectory);
+        return Written(written.error);
     });
 }
 

@@ -3,6 +3,7 @@
 // (GetLastError on Windows, errno on POSIX), 0 meaning success.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,48 @@ ReadResult ReadWholeFile(const std::string& path);
 // file and moved over it only when complete, so readers see the old content or the new, and a
 // failure leaves the old file as it was and no temporary file behind. Returns 0 or an error.
 int ReplaceFileContent(const std::string& path, std::string_view bytes);
+
+// A file read from its start to its end in pieces, without holding it whole.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path);  // error() says whether it opened
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    int error() const { return error_; }
+    // Replaces piece with the next bytes of the file, at most `most` of them; an empty piece at
+    // the end. Returns 0 or an error.
+    int ReadPiece(std::string& piece, std::size_t most);
+
+private:
+    std::intptr_t handle_;
+    int error_ = 0;
+};
+
+// The new content of a file, written beside it and moved over it by Commit, so that the file
+// holds its old content or the whole new one. Without a Commit, or when anything failed, the
+// temporary file goes again and the old file stays as it was.
+class FileReplacement {
+public:
+    explicit FileReplacement(const std::string& path);  // error() says whether it could begin
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    int error() const { return error_; }
+    // Appends bytes; after a failure every later call fails with the first error.
+    int Write(std::string_view bytes);
+    // Flushes, closes and moves the new content over the file. 0 or the first error.
+    int Commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::intptr_t handle_;
+    int error_ = 0;
+    bool committed_ = false;
+};
 
 enum class CopyOutcome {
     Copied,

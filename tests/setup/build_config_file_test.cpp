@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <string>
 
+#include "config_builder.h"
 #include "support/files.h"
+#include "text_mode.h"
 #include "support/settings.h"
 #include "support/setup_library.h"
 #include "support/temp_dir.h"
@@ -120,6 +123,21 @@ TEST_F(BuildConfigFileTest, AReplacedConfigurationIsReplacedWhole) {
     WriteFile(configPath, std::string(100000, 'x'));
     ASSERT_EQ(Build(), 0);
     EXPECT_EQ(ReadFile(configPath), "1;\r\n");
+}
+
+TEST_F(BuildConfigFileTest, ATemplateLargerThanOneReadIsBuiltWhole) {
+    // CR LF pairs and variable lines fall across every boundary of the pieces it is read in.
+    std::string templateBytes;
+    for (int n = 0; templateBytes.size() < 3 * 1024 * 1024; ++n) {
+        templateBytes += n % 7 == 0 ? "$your_name\r\n" : "my $line" + std::to_string(n) + " = 'x' x " +
+                                                             std::to_string(n % 97) + ";\r\n";
+    }
+    WriteFile(templatePath, templateBytes);
+    InstallSettings expectedRecord = SampleSettings();
+    std::string expected =
+        EncodeTextMode(BuildConfig(DecodeTextMode(templateBytes), ReadSettings(expectedRecord)).text);
+    ASSERT_EQ(Build(), 0);
+    EXPECT_TRUE(ReadFile(configPath) == expected) << "the configuration differs from the template built whole";
 }
 
 }  // namespace

@@ -103,3 +103,29 @@ TEST_F(ConfigBuilderTest, BinaryJunkAndNulBytesPassThrough) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// A template that arrives in pieces, split at every point, builds what the whole one does.
+TEST(ConfigBuilderPieces, LinesSplitAnywhereBuildAsTheWhole) {
+    InstallSettings record = test::SampleSettings();
+    Settings settings = ReadSettings(record);
+    const std::string templateText = "# top\n$your_name\n$kavrelRoot\nplain line\n$sm_loc";
+    const BuiltConfig whole = BuildConfig(templateText, settings);
+    for (std::size_t first = 0; first <= templateText.size(); ++first) {
+        for (std::size_t second = first; second <= templateText.size(); second += 3) {
+            std::string out;
+            ConfigBuilder builder(settings);
+            builder.Add(std::string_view(templateText).substr(0, first), out);
+            builder.Add(std::string_view(templateText).substr(first, second - first), out);
+            builder.Add(std::string_view(templateText).substr(second), out);
+            builder.Finish(out);
+            EXPECT_EQ(out, whole.text) << first << "," << second;
+            EXPECT_TRUE(builder.assignsRoot());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -33,3 +33,34 @@ TEST(EncodeTextMode, StoresEveryLineFeedAsCrLf) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// A file read in two pieces, split at every point, decodes as the whole file does.
+TEST(TextModeDecoder, PiecesSplitAnywhereDecodeAsTheWhole) {
+    for (std::string file : {std::string("a\r\nb\r\rc\r"), std::string("\r\n\r\n"), std::string("x\r\x1A" "y\r\n"),
+                             std::string("\r"), std::string("ab\r\n\x1A\r\n")}) {
+        for (std::size_t split = 0; split <= file.size(); ++split) {
+            std::string text;
+            TextModeDecoder decoder;
+            decoder.Add(std::string_view(file).substr(0, split), text);
+            decoder.Add(std::string_view(file).substr(split), text);
+            decoder.Finish(text);
+            EXPECT_EQ(text, DecodeTextMode(file)) << "split at " << split;
+        }
+    }
+}
+
+TEST(TextModeDecoder, NothingAfterCtrlZ) {
+    std::string text;
+    TextModeDecoder decoder;
+    decoder.Add("one\r", text);
+    decoder.Add("\x1A", text);
+    decoder.Add("two\r\n", text);
+    decoder.Finish(text);
+    EXPECT_EQ(text, "one\r");
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -18,11 +18,12 @@ public:
         if (::tcgetattr(fd_, &saved_) == 0) {
             termios quiet = saved_;
             quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-            active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+            // TCSANOW, not TCSAFLUSH: what was typed after the prompt appeared is the answer.
+            active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
         }
     }
     ~EchoOff() {
-        if (active_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -51,11 +52,12 @@ bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 std::optional<std::string> ReadHiddenLine(const std::string& prompt) {
     kavrel::os::UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty) return std::nullopt;
-    WriteAll(tty.get(), prompt);
     std::string line;
     {
+        // Echo goes off before the prompt shows, so that nothing typed after it is echoed or lost.
         EchoOff echoOff(tty.get());
         if (!echoOff.active()) return std::nullopt;
+        WriteAll(tty.get(), prompt);
         for (;;) {
             char c;
             ssize_t n = ::read(tty.get(), &c, 1);

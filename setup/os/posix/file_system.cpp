@@ -133,32 +133,84 @@ ReadResult ReadWholeFile(const std::string& path) {
     return result;
 }
 
-int ReplaceFileContent(const std::string& path, std::string_view bytes) {
-    std::string temporary;
-    UniqueFd fd;
-    for (unsigned attempt = 0; !fd; ++attempt) {
-        temporary = TemporaryNameFor(path, attempt);
-        // 0666 so that the process umask decides, as for any newly created file.
-        fd.reset(OpenFile(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-        if (!fd && (errno != EEXIST || attempt >= 100)) return errno;
+FileReader::FileReader(const std::string& path) : handle_(OpenFile(path.c_str(), O_RDONLY)) {
+    if (handle_ < 0) {
+        error_ = errno;
+        return;
     }
-    RemovedUnlessKept pending(temporary);
+    struct stat info {};
+    error_ = StatFile(static_cast<int>(handle_), info);
+    if (error_ == 0 && S_ISDIR(info.st_mode)) error_ = EISDIR;
+}
+
+FileReader::~FileReader() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int FileReader::ReadPiece(std::string& piece, std::size_t most) {
+    piece.clear();
+    if (error_ != 0) return error_;
+    piece.resize(most);
+    for (;;) {
+        ssize_t got = ReadSome(static_cast<int>(handle_), piece.data(), most);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            piece.clear();
+            return error_ = errno;
+        }
+        piece.resize(static_cast<std::size_t>(got));
+        return 0;
+    }
+}
+
+FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_(-1) {
+    for (unsigned attempt = 0; handle_ < 0; ++attempt) {
+        temporary_ = TemporaryNameFor(path, attempt);
+        // 0666 so that the process umask decides, as for any newly created file.
+        handle_ = OpenFile(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (handle_ < 0 && (errno != EEXIST || attempt >= 100)) {
+            error_ = errno;
+            temporary_.clear();
+            return;
+        }
+    }
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        ::fchmod(fd.get(), existing.st_mode & 07777);
+        ::fchmod(static_cast<int>(handle_), existing.st_mode & 07777);
     }
-    int error = WriteAll(fd.get(), bytes);
-    if (error == 0) {
-        error = InjectedFailure(OsCall::Flush);
-        if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+}
+
+FileReplacement::~FileReplacement() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (!committed_ && !temporary_.empty()) RemoveFile(temporary_);
+}
+
+int FileReplacement::Write(std::string_view bytes) {
+    if (error_ == 0) error_ = WriteAll(static_cast<int>(handle_), bytes);
+    return error_;
+}
+
+int FileReplacement::Commit() {
+    if (handle_ < 0) return error_;
+    if (error_ == 0) {
+        error_ = InjectedFailure(OsCall::Flush);
+        if (error_ == 0 && ::fsync(static_cast<int>(handle_)) != 0) error_ = errno;
     }
+    UniqueFd fd(static_cast<int>(handle_));
+    handle_ = -1;
     int closeError = CloseChecked(fd);
-    if (error == 0) error = closeError;
-    if (error != 0) return error;
-    if (int injected = InjectedFailure(OsCall::Rename)) return injected;
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return errno;
-    pending.Keep();
+    if (error_ == 0) error_ = closeError;
+    if (error_ != 0) return error_;
+    if ((error_ = InjectedFailure(OsCall::Rename)) != 0) return error_;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return error_ = errno;
+    committed_ = true;
     return 0;
+}
+
+int ReplaceFileContent(const std::string& path, std::string_view bytes) {
+    FileReplacement replacement(path);
+    replacement.Write(bytes);
+    return replacement.Commit();
 }
 
 CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {

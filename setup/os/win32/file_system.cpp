@@ -127,32 +127,85 @@ ReadResult ReadWholeFile(const std::string& path) {
     return result;
 }
 
-int ReplaceFileContent(const std::string& path, std::string_view bytes) {
-    std::string temporary;
-    UniqueHandle file;
-    for (unsigned attempt = 0; !file; ++attempt) {
-        temporary = TemporaryNameFor(path, attempt);
-        file.reset(OpenFile(temporary, GENERIC_WRITE, CREATE_NEW));
-        if (!file) {
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t FromHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<std::intptr_t>(handle);
+}
+
+}  // namespace
+
+FileReader::FileReader(const std::string& path) : handle_(FromHandle(OpenFile(path, GENERIC_READ, OPEN_EXISTING))) {
+    if (handle_ == 0) error_ = LastError();
+}
+
+FileReader::~FileReader() {
+    if (handle_ != 0) ::CloseHandle(AsHandle(handle_));
+}
+
+int FileReader::ReadPiece(std::string& piece, std::size_t most) {
+    piece.clear();
+    if (error_ != 0) return error_;
+    piece.resize(most);
+    DWORD got = 0;
+    DWORD chunk = static_cast<DWORD>(most > kLargestTransfer ? kLargestTransfer : most);
+    if (int error = ReadSome(AsHandle(handle_), piece.data(), chunk, got)) {
+        piece.clear();
+        return error_ = error;
+    }
+    piece.resize(got);
+    return 0;
+}
+
+FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_(0) {
+    for (unsigned attempt = 0; handle_ == 0; ++attempt) {
+        temporary_ = TemporaryNameFor(path, attempt);
+        handle_ = FromHandle(OpenFile(temporary_, GENERIC_WRITE, CREATE_NEW));
+        if (handle_ == 0) {
             int error = LastError();
-            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) return error;
+            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt >= 100) {
+                error_ = error;
+                temporary_.clear();
+                return;
+            }
         }
     }
-    RemovedUnlessKept pending(temporary);
-    int error = WriteAll(file.get(), bytes);
-    if (error == 0) {
-        error = InjectedFailure(OsCall::Flush);
-        if (error == 0 && !::FlushFileBuffers(file.get())) error = LastError();
+}
+
+FileReplacement::~FileReplacement() {
+    if (handle_ != 0) ::CloseHandle(AsHandle(handle_));
+    if (!committed_ && !temporary_.empty()) RemoveFile(temporary_);
+}
+
+int FileReplacement::Write(std::string_view bytes) {
+    if (error_ == 0) error_ = WriteAll(AsHandle(handle_), bytes);
+    return error_;
+}
+
+int FileReplacement::Commit() {
+    if (handle_ == 0) return error_;
+    if (error_ == 0) {
+        error_ = InjectedFailure(OsCall::Flush);
+        if (error_ == 0 && !::FlushFileBuffers(AsHandle(handle_))) error_ = LastError();
     }
+    UniqueHandle file(AsHandle(handle_));
+    handle_ = 0;
     int closeError = CloseChecked(file);
-    if (error == 0) error = closeError;
-    if (error != 0) return error;
-    if (int injected = InjectedFailure(OsCall::Rename)) return injected;
-    if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return LastError();
+    if (error_ == 0) error_ = closeError;
+    if (error_ != 0) return error_;
+    if ((error_ = InjectedFailure(OsCall::Rename)) != 0) return error_;
+    if (!::MoveFileExA(temporary_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return error_ = LastError();
     }
-    pending.Keep();
+    committed_ = true;
     return 0;
+}
+
+int ReplaceFileContent(const std::string& path, std::string_view bytes) {
+    FileReplacement replacement(path);
+    replacement.Write(bytes);
+    return replacement.Commit();
 }
 
 CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {

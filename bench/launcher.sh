@@ -31,7 +31,7 @@ cat > "$work/scripts/typical.pl" <<'PERL'
 use strict;
 use warnings;
 use POSIX qw(strftime);
-use File::Spec;
+use File::Basename;
 use Time::Local;
 use Data::Dumper;
 use Digest::MD5 qw(md5_hex);

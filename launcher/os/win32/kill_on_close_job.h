@@ -7,6 +7,8 @@
 
 namespace kavrel::launcher::os {
 
+using kavrel::os::UniqueHandle;
+
 class KillOnCloseJob {
 public:
     // Puts the calling process in a new job. Empty when no job could be made or joined (an outer

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "os/created_file.h"
 #include "os/fault_injection.h"
 #include "os/posix/unique_fd.h"
 
@@ -54,27 +55,6 @@ int CloseChecked(UniqueFd& fd) {
     return closed;
 }
 
-void RemoveFile(const std::string& path) {
-    if (InjectedFailure(OsCall::Remove) != 0) return;
-    ::unlink(path.c_str());
-}
-
-// Removes a file this layer created, unless told to keep it.
-class RemovedUnlessKept {
-public:
-    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
-    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-    ~RemovedUnlessKept() {
-        if (!kept_) RemoveFile(path_);
-    }
-    void Keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
-
 int WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = WriteSome(fd, bytes.data(), bytes.size());
@@ -116,6 +96,11 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
 }
 
 }  // namespace
+
+void RemoveCreatedFile(const std::string& path) {
+    if (InjectedFailure(OsCall::Remove) != 0) return;
+    ::unlink(path.c_str());
+}
 
 ReadResult ReadWholeFile(const std::string& path) {
     ReadResult result;
@@ -182,7 +167,7 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_
 
 FileReplacement::~FileReplacement() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    if (!committed_ && !temporary_.empty()) RemoveFile(temporary_);
+    if (!committed_ && !temporary_.empty()) RemoveCreatedFile(temporary_);
 }
 
 int FileReplacement::Write(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "os/created_file.h"
 #include "os/fault_injection.h"
 #include "os/win32/unique_handle.h"
 
@@ -43,27 +44,6 @@ int CloseChecked(UniqueHandle& file) {
     if (int error = InjectedFailure(OsCall::Close)) return error;
     return closed;
 }
-
-void RemoveFile(const std::string& path) {
-    if (InjectedFailure(OsCall::Remove) != 0) return;
-    ::DeleteFileA(path.c_str());
-}
-
-// Removes a file this layer created, unless told to keep it.
-class RemovedUnlessKept {
-public:
-    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
-    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-    ~RemovedUnlessKept() {
-        if (!kept_) RemoveFile(path_);
-    }
-    void Keep() { kept_ = true; }
-
-private:
-    std::string path_;
-    bool kept_ = false;
-};
 
 constexpr std::size_t kLargestTransfer = 0x10000000;  // ReadFile and WriteFile take 32-bit sizes
 
@@ -108,6 +88,11 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
 }
 
 }  // namespace
+
+void RemoveCreatedFile(const std::string& path) {
+    if (InjectedFailure(OsCall::Remove) != 0) return;
+    ::DeleteFileA(path.c_str());
+}
 
 ReadResult ReadWholeFile(const std::string& path) {
     ReadResult result;
@@ -175,7 +160,7 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_
 
 FileReplacement::~FileReplacement() {
     if (handle_ != 0) ::CloseHandle(AsHandle(handle_));
-    if (!committed_ && !temporary_.empty()) RemoveFile(temporary_);
+    if (!committed_ && !temporary_.empty()) RemoveCreatedFile(temporary_);
 }
 
 int FileReplacement::Write(std::string_view bytes) {
@@ -223,7 +208,7 @@ CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& ta
             return CopyOutcome::SourceMissing;
         default:
             // CopyFile may leave a partial target behind; the name was free before the call.
-            RemoveFile(target);
+            RemoveCreatedFile(target);
             return CopyOutcome::Failed;
     }
 }

@@ -1,4 +1,4 @@
-// Owns a POSIX file descriptor.
+// Owns a POSIX file descriptor. Header-only, shared by the programs and the library at source level.
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Owns a Win32 kernel handle.
+// Owns a Win32 kernel handle. Header-only, shared by the programs and the library at source level.
 #pragma once
 
 #include <windows.h>

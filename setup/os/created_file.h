@@ -1,6 +1,7 @@
 // Within the OS layer: a file that the layer created goes again on every way out but success.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,14 @@ namespace kavrel::os {
 
 // Removes a file that this layer created; a failure to remove it is not reported.
 void RemoveCreatedFile(const std::string& path);
+
+// A name beside path for its new content, unique within this process (for processId) and
+// across attempts when an earlier name turned out to be taken.
+inline std::string TemporaryNameFor(const std::string& path, unsigned long processId, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    return path + ".kavrel-new-" + std::to_string(processId) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+           std::to_string(attempt);
+}
 
 class RemovedUnlessKept {
 public:

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -87,14 +85,6 @@ int ReadAll(int fd, std::string& out, std::size_t sizeHint = 0) {
     return 0;
 }
 
-std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".kavrel-new-%ld-%u-%u", static_cast<long>(::getpid()),
-                  counter.fetch_add(1), attempt);
-    return path + suffix;
-}
-
 }  // namespace
 
 void RemoveCreatedFile(const std::string& path) {
@@ -150,7 +140,7 @@ int FileReader::ReadPiece(std::string& piece, std::size_t most) {
 
 FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_(-1) {
     for (unsigned attempt = 0; handle_ < 0; ++attempt) {
-        temporary_ = TemporaryNameFor(path, attempt);
+        temporary_ = TemporaryNameFor(path, static_cast<unsigned long>(::getpid()), attempt);
         // 0666 so that the process umask decides, as for any newly created file.
         handle_ = OpenFile(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (handle_ < 0 && (errno != EEXIST || attempt >= 100)) {

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -79,14 +77,6 @@ int ReadAll(HANDLE file, std::string& out, std::size_t sizeHint = 0) {
     return 0;
 }
 
-std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".kavrel-new-%lu-%u-%u", ::GetCurrentProcessId(), counter.fetch_add(1),
-                  attempt);
-    return path + suffix;
-}
-
 }  // namespace
 
 void RemoveCreatedFile(const std::string& path) {
@@ -145,7 +135,7 @@ int FileReader::ReadPiece(std::string& piece, std::size_t most) {
 
 FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_(0) {
     for (unsigned attempt = 0; handle_ == 0; ++attempt) {
-        temporary_ = TemporaryNameFor(path, attempt);
+        temporary_ = TemporaryNameFor(path, ::GetCurrentProcessId(), attempt);
         handle_ = FromHandle(OpenFile(temporary_, GENERIC_WRITE, CREATE_NEW));
         if (handle_ == 0) {
             int error = LastError();

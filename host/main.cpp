@@ -21,6 +21,7 @@
 #include "setting_fields.h"
 #include "settings_ini.h"
 #include "settings_record.h"
+#include "settings_file_output.h"
 #include "setup_binding.h"
 #ifdef KAVREL_HOST_WIZARD
 #include "wizard/wizard_installation.h"
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
     app.add_flag("--password-stdin", passwordOptions.fromStandardInput, "read the webmaster password from standard input")
         ->group("Password (otherwise asked twice on the terminal, not echoed)")
         ->excludes(passwordFile);
+    std::string writeSettings;
+    app.add_option("--write-settings", writeSettings,
+                   "after installing, write the settings used (never the password) to this settings file");
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
     app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory)")
@@ -143,7 +147,7 @@ int main(int argc, char** argv) {
     std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), NativePathStyle());
 
 #ifdef KAVREL_HOST_WIZARD
-    if (wizard) return wizard::RunWizardInstallation({gathered.values, product, mail}, std::cout, std::cerr);
+    if (wizard) return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings}, std::cout, std::cerr);
 #endif
 
     FilledRecord filled = FillRecord(gathered.values, NativePathStyle(), os::CurrentDirectory());
@@ -164,8 +168,9 @@ int main(int argc, char** argv) {
     PasswordText password = AskForPassword(passwordOptions);
     if (!password.error.empty()) return Refuse(password.error);
 
+    InstallSettings entered = filled.record;  // as entered: the library rewrites RootDirectory in place
     switch (Install(plan, filled.record, password.password, setup, std::cout, std::cerr)) {
-        case InstallOutcome::Installed: return kInstalled;
+        case InstallOutcome::Installed: return WriteSettingsFile(writeSettings, entered, std::cerr);
         case InstallOutcome::Refused: return kRefused;
         case InstallOutcome::RolledBack: return kRolledBack;
         case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;

@@ -37,6 +37,15 @@ GatheredSettings GatherSettings(const IniFile& file, const std::string& fileName
     return gathered;
 }
 
+std::string SettingsFileText(const InstallSettings& record) {
+    std::string text = "[Settings]\r\n";
+    for (const SettingField& field : SettingFields()) {
+        std::string_view value(FieldIn(record, field));
+        if (!value.empty()) text += std::string(field.name) + " = " + std::string(value) + "\r\n";
+    }
+    return text;
+}
+
 CheckedSetting CheckSetting(const SettingField& field, const SettingValue& given, PathStyle style,
                             const std::string& currentDirectory) {
     if (given.value.empty()) {

@@ -40,6 +40,10 @@ struct FilledRecord {
 // Perl code (on POSIX no backslash, which the library turns into a slash).
 FilledRecord FillRecord(const SettingValues& values, PathStyle style, const std::string& currentDirectory);
 
+// The record as a settings file ("[Settings]" and one "Key = Value" line for each field that
+// holds something), which this host and the package installer read back.
+std::string SettingsFileText(const InstallSettings& record);
+
 struct CheckedSetting {
     std::string value;  // as it goes into the record (a directory made absolute)
     std::string error;  // empty when it may go into the record

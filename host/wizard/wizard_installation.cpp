@@ -8,6 +8,7 @@
 #include "os/process_info.h"
 #include "prepared_install.h"
 #include "setting_fields.h"
+#include "settings_file_output.h"
 #include "setup_binding.h"
 #include "wizard/wizard_window.h"
 
@@ -64,6 +65,7 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
     Outcome outcome = Prepare(answers, request);
     if (!outcome.problems.empty()) return Refuse(outcome.problems.front(), err);
 
+    InstallSettings given = outcome.filled.record;  // the library rewrites RootDirectory in place
     std::ostringstream steps;
     std::ostringstream failures;
     InstallOutcome installed = Install(outcome.prepared.plan, outcome.filled.record, answers.password, setup,
@@ -87,7 +89,7 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
                 (summary == std::string::npos ? report : report.substr(summary)) + "\nTo serve Kavrel with " + server +
                     ": " + hint,
                 MB_ICONINFORMATION);
-    return kInstalled;
+    return WriteSettingsFile(request.settingsOutput, given, err);
 }
 
 }  // namespace kavrel::host::wizard

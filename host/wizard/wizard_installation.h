@@ -15,6 +15,7 @@ struct WizardRequest {
     SettingValues initial;             // what the pages show at first (settings file and options)
     std::string productDirectory;      // absolute
     std::optional<MailRequest> mail;
+    std::string settingsOutput;        // where the settings used are written afterwards; may be empty
 };
 
 // Returns kavrel-install's exit status; out and err get the lines the command line prints.

@@ -37,6 +37,7 @@ Var StdOut
 Var StdErr
 Var CreatedProgramFolder
 Var ProgramFilesWritten
+Var CreatedFolders      ; newline-terminated, innermost first
 Var InstallationDirectory
 Var RootDirectory
 Var Mode                ; "wizard" or "silent"
@@ -93,6 +94,66 @@ FunctionEnd
   StrCpy $R9 "$R9${PATH}$\n"
 !macroend
 
+; Each folder that FOLDER needs made, innermost first, onto the list of what this run created.
+!macro RememberMissingFolders FOLDER
+  Push "${FOLDER}"
+  Call RememberMissingFolders
+!macroend
+
+Function RememberMissingFolders
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $2 ""
+  ${DoWhile} $0 != ""
+    ${If} ${FileExists} "$0\*.*"
+      ${Break}
+    ${EndIf}
+    StrCpy $2 "$2$0$\n"
+    ; the parent: everything before the last separator
+    StrLen $1 $0
+    ${Do}
+      IntOp $1 $1 - 1
+      ${If} $1 <= 2
+        StrCpy $0 ""
+        ${Break}
+      ${EndIf}
+      StrCpy $3 $0 1 $1
+      ${If} $3 == "\"
+      ${OrIf} $3 == "/"
+        StrCpy $0 $0 $1
+        ${Break}
+      ${EndIf}
+    ${Loop}
+  ${Loop}
+  StrCpy $CreatedFolders "$2$CreatedFolders"
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Takes the first line off the list in $0 (newline-terminated lines) into $1.
+Function TakeLine
+  Push $2
+  Push $3
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == "$\n"
+    ${OrIf} $3 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  StrCpy $1 $0 $2
+  IntOp $2 $2 + 1
+  StrCpy $0 $0 "" $2
+  Pop $3
+  Pop $2
+FunctionEnd
+
 ; The installer's own files, and what this run created, when it stops half way.
 Function CleanUp
   ${If} $Library P<> 0
@@ -103,28 +164,20 @@ Function CleanUp
     System::Free $Settings
     StrCpy $Settings 0
   ${EndIf}
-  loop:
-    StrCmp $R9 "" done
-    StrCpy $0 0
-    find:
-      StrCpy $1 $R9 1 $0
-      StrCmp $1 "$\n" found
-      IntOp $0 $0 + 1
-      Goto find
-    found:
-    StrCpy $1 $R9 $0
-    IntOp $0 $0 + 1
-    StrCpy $R9 $R9 "" $0
+  SetOutPath $TEMP  ; a folder in use cannot be removed
+  StrCpy $0 $R9
+  ${DoWhile} $0 != ""
+    Call TakeLine
     Delete $1
-    Goto loop
-  done:
-  ${If} $InstallationDirectory != ""
-    RMDir $InstallationDirectory
-  ${EndIf}
-  ${If} $RootDirectory != ""
-    RMDir $RootDirectory
-  ${EndIf}
+  ${Loop}
+  StrCpy $R9 ""
   Call RemoveProgramFiles
+  StrCpy $0 $CreatedFolders
+  ${DoWhile} $0 != ""
+    Call TakeLine
+    RMDir $1
+  ${Loop}
+  StrCpy $CreatedFolders ""
 FunctionEnd
 
 ; Only what this run wrote, and only where no earlier installation lives.
@@ -139,7 +192,6 @@ Function RemoveProgramFiles
     Delete "$INSTDIR\kavrel-install.exe"
     Delete "$INSTDIR\uninstall.exe"
     RMDir /r "$INSTDIR\product"
-    RMDir "$INSTDIR"
   ${EndIf}
 FunctionEnd
 
@@ -308,6 +360,7 @@ Function InstallSilently
   ; every script learns where its configuration is (the library turns its backslashes into slashes)
   StrCpy $R7 "${HEADER_FIRST_LINE}$\n$$main::kavrel_config = '$R1';$\n"
 
+  !insertmacro RememberMissingFolders $InstallationDirectory
   ${IfNot} ${FileExists} "$InstallationDirectory\*.*"
     CreateDirectory $InstallationDirectory
     ${IfNot} ${FileExists} "$InstallationDirectory\*.*"
@@ -315,6 +368,7 @@ Function InstallSilently
     ${EndIf}
     !insertmacro Say "made the folder $InstallationDirectory"
   ${EndIf}
+  !insertmacro RememberMissingFolders $RootDirectory
   ${IfNot} ${FileExists} "$RootDirectory\*.*"
     CreateDirectory $RootDirectory
     ${IfNot} ${FileExists} "$RootDirectory\*.*"
@@ -365,6 +419,7 @@ Function InstallProgramFiles
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     StrCpy $CreatedProgramFolder "yes"
   ${EndIf}
+  !insertmacro RememberMissingFolders $INSTDIR
   StrCpy $ProgramFilesWritten "yes"
   ClearErrors
   SetOutPath "$INSTDIR"

@@ -26,6 +26,14 @@ def wine(*args, timeout=120):
     return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
+def uninstall_entry_exists():
+    """The package's entry among the installed programs (a 32-bit installer's entry lives in the
+    32-bit view of a 64-bit prefix, which Wine's reg.exe reaches only by the redirected name)."""
+    key = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
+    views = ["HKLM\\" + key, "HKLM\\" + key.replace("Software\\", "Software\\Wow6432Node\\")]
+    return any(wine("reg", "query", view)[0] == 0 for view in views)
+
+
 def prefix_drive():
     return os.path.join(os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix"), "drive_c")
 
@@ -112,6 +120,7 @@ class Package(unittest.TestCase):
         for name, data in tree(ARGS.product).items():
             self.assertEqual(programs[os.path.join("product", name)], data, name)
         self.assertIn("uninstall.exe", programs)
+        self.assertTrue(uninstall_entry_exists())
         self.assertIn("InstallationDirectory=" + self.settings["InstallationDirectory"],
                       programs["installed.ini"].decode())
 
@@ -189,8 +198,7 @@ class Package(unittest.TestCase):
         self.assertEqual(self.site(), kept)
         self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
         self.assertFalse(os.path.exists(os.path.join(self.unix, "www", "cgi-bin")))
-        status, out, err = wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel")
-        self.assertNotEqual(status, 0, "the uninstall entry is gone")
+        self.assertFalse(uninstall_entry_exists(), "the uninstall entry is gone")
 
 
 if __name__ == "__main__":
@@ -201,4 +209,6 @@ if __name__ == "__main__":
     parser.add_argument("--bin", required=True)
     parser.add_argument("--build", required=True)
     ARGS, rest = parser.parse_known_args()
+    # Programs named without a folder (reg) must run in the build tree's prefix too.
+    os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -10,6 +10,7 @@
 //   run LOG COMMAND-LINE      start the program; its standard output and error go to LOG
 //   page TITLE                wait until the program's page with that title is in front
 //   expect ID TEXT            the page's control ID shows TEXT
+//   contains ID TEXT          the page's control ID shows TEXT among other text
 //   disabled ID               the page's control ID is disabled
 //   checked ID                the page's radio button ID is checked
 //   type TEXT                 type TEXT into the focused control
@@ -216,6 +217,9 @@ void Step(const std::string& verb, const std::string& rest) {
     } else if (verb == "expect") {
         std::string shown = ControlText(Control(first));
         if (shown != tail) Fail("control " + first + " shows \"" + shown + "\"");
+    } else if (verb == "contains") {
+        std::string shown = ControlText(Control(first));
+        if (shown.find(tail) == std::string::npos) Fail("control " + first + " shows \"" + shown + "\"");
     } else if (verb == "disabled") {
         if (::IsWindowEnabled(Control(first))) Fail("control " + first + " is enabled");
     } else if (verb == "checked") {

@@ -70,7 +70,7 @@ class Package(unittest.TestCase):
     """One folder C:\\NAME of the prefix per test: settings, password, programs and site in it."""
 
     def setUp(self):
-        wine(ARGS.setup, "/?", timeout=120)  # makes the prefix on first use (and shows nothing)
+        wine("cmd", "/c", "rem", timeout=300)  # makes the prefix on first use
         self.name = f"kavrel-package-{os.getpid()}-{self._testMethodName}"[:60]
         self.unix = os.path.join(prefix_drive(), self.name)
         shutil.rmtree(self.unix, ignore_errors=True)

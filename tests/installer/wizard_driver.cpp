@@ -33,6 +33,7 @@ namespace {
 constexpr DWORD kPatience = 30000;  // ms for a page or the program's end
 
 PROCESS_INFORMATION g_program{};
+HANDLE g_job = nullptr;  // the program and whatever it starts, ended together when a step fails
 HWND g_page = nullptr;
 
 struct Failure {
@@ -198,11 +199,19 @@ void Run(const std::string& log, const std::string& commandLine) {
     startup.hStdError = output;
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                    &g_program);
+    BOOL started = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                    nullptr, &startup, &g_program);
     DWORD error = ::GetLastError();
     ::CloseHandle(output);
     if (!started) Fail("cannot start " + commandLine + ": error " + std::to_string(error));
+    g_job = ::CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (g_job != nullptr) {
+        ::SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        ::AssignProcessToJobObject(g_job, g_program.hProcess);
+    }
+    ::ResumeThread(g_program.hThread);
 }
 
 void Step(const std::string& verb, const std::string& rest) {
@@ -283,6 +292,7 @@ int main(int argc, char** argv) {
         }
     } catch (const Failure& failure) {
         std::printf("FAILED: %s\n", failure.what.c_str());
+        if (g_job != nullptr) ::TerminateJobObject(g_job, 99);
         if (g_program.hProcess != nullptr) ::TerminateProcess(g_program.hProcess, 99);
         std::printf("DRIVER FAILED\n");
         std::fflush(stdout);

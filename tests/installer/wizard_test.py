@@ -64,7 +64,7 @@ def wine(*args, desktop=False, timeout=300):
 class Wizard(unittest.TestCase):
     def setUp(self):
         package_test.ARGS = ARGS
-        wine(ARGS.setup, "/?")  # makes the prefix on first use
+        wine("cmd", "/c", "rem")  # makes the prefix on first use
         self.name = f"kavrel-wizard-{os.getpid()}-{self._testMethodName}"[:60]
         self.unix = os.path.join(package_test.prefix_drive(), self.name)
         shutil.rmtree(self.unix, ignore_errors=True)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_checks.h"
+#include "exit_status.h"
 #include "install_plan.h"
 #include "installer.h"
 #include "os/console.h"
@@ -17,18 +17,19 @@
 #include "os/library_loader.h"
 #include "os/process_info.h"
 #include "password_text.h"
+#include "prepared_install.h"
 #include "setting_fields.h"
 #include "settings_ini.h"
 #include "settings_record.h"
+#include "settings_file_output.h"
+#include "setup_binding.h"
+#ifdef KAVREL_HOST_WIZARD
+#include "wizard/wizard_installation.h"
+#endif
 
 namespace {
 
 using namespace kavrel::host;
-
-constexpr int kInstalled = 0;
-constexpr int kRolledBack = 1;
-constexpr int kRefused = 2;
-constexpr int kRollbackIncomplete = 3;
 
 int Refuse(const std::vector<std::string>& errors) {
     for (const std::string& error : errors) std::cerr << "kavrel-install: " << error << '\n';
@@ -37,13 +38,6 @@ int Refuse(const std::vector<std::string>& errors) {
 }
 
 int Refuse(const std::string& error) { return Refuse(std::vector<std::string>{error}); }
-
-template <typename Fn>
-bool Bind(const kavrel::host::os::LoadedLibrary& library, Fn& slot, const char* name, std::vector<std::string>& errors) {
-    slot = reinterpret_cast<Fn>(library.Symbol(name));
-    if (slot == nullptr) errors.push_back(std::string("the setup library has no export ") + name);
-    return slot != nullptr;
-}
 
 struct PasswordOptions {
     std::string file;
@@ -86,8 +80,17 @@ int main(int argc, char** argv) {
     std::string mailer;
     std::string subject = "Kavrel installation summary";
 
-    app.add_option("--product", productDirectory, "the product folder (its kavrel.cfg.in and cgi-bin folder)")
-        ->required();
+    auto* productOption =
+        app.add_option("--product", productDirectory, "the product folder (its kavrel.cfg.in and cgi-bin folder)");
+#ifdef KAVREL_HOST_WIZARD
+    // Started without arguments, as from Explorer, it asks for everything on its pages.
+    bool wizard = argc == 1;
+    app.add_flag("--wizard", wizard,
+                 "ask for the settings and the password on the setup library's own pages (the settings file and "
+                 "options fill them in first; the product defaults to the product folder beside this program)");
+#else
+    constexpr bool wizard = false;
+#endif
     app.add_option("--settings", settingsFile, "an INI file of Key = Value lines; the keys are the settings below");
     std::map<std::string, std::string> given;
     std::map<std::string, CLI::Option*> settingOptions;
@@ -104,6 +107,9 @@ int main(int argc, char** argv) {
     app.add_flag("--password-stdin", passwordOptions.fromStandardInput, "read the webmaster password from standard input")
         ->group("Password (otherwise asked twice on the terminal, not echoed)")
         ->excludes(passwordFile);
+    std::string writeSettings;
+    app.add_option("--write-settings", writeSettings,
+                   "after installing, write the settings used (never the password) to this settings file");
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
     app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
@@ -111,13 +117,15 @@ int main(int argc, char** argv) {
         ->needs(mailOption);
     app.add_option("--mail-subject", subject, "the subject of the mail")->group("Mail")->needs(mailOption);
     app.footer("Exit status: 0 installed; 1 a step failed and everything was put back; 2 refused before "
-               "anything was written; 3 a step failed and not everything could be put back.");
+               "anything was written; 3 a step failed and not everything could be put back; 4 the wizard was "
+               "cancelled.");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kInstalled : kRefused;
     }
+    if (!wizard && productOption->count() == 0) return Refuse("--product is required");
 
     // Settings: the file, then single options over it; nothing is written if any is wrong.
     IniFile ini;
@@ -133,17 +141,6 @@ int main(int argc, char** argv) {
     }
     GatheredSettings gathered = GatherSettings(ini, settingsFile, options);
     if (!gathered.errors.empty()) return Refuse(gathered.errors);
-    FilledRecord filled = FillRecord(gathered.values, NativePathStyle(), os::CurrentDirectory());
-    if (!filled.errors.empty()) return Refuse(filled.errors);
-
-    // The product and the disk.
-    std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), NativePathStyle());
-    if (os::KindOf(product) != os::PathKind::Directory) return Refuse("the product folder " + product + " is missing");
-    std::string scriptFolder = JoinPath(product, kProductScriptFolder, NativePathStyle());
-    os::Listing scripts = os::ListFiles(scriptFolder);
-    if (scripts.error != 0) {
-        return Refuse("cannot list the product's scripts in " + scriptFolder + ": " + os::ErrorText(scripts.error));
-    }
     std::optional<MailRequest> mail;
     if (mailOption->count() > 0) {
         mail = MailRequest{mailer, subject, mailTo};
@@ -152,14 +149,24 @@ int main(int argc, char** argv) {
         // command line.
         if (mail->mailer.empty()) mail->mailer = os::ProgramDirectory() + "kavrel-mail";
 #endif
+    }
+    if (productDirectory.empty()) productDirectory = os::ProgramDirectory() + "product";
+    std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), NativePathStyle());
+
+#ifdef KAVREL_HOST_WIZARD
+    if (wizard) return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings}, std::cout, std::cerr);
+#endif
+
+    FilledRecord filled = FillRecord(gathered.values, NativePathStyle(), os::CurrentDirectory());
+    if (!filled.errors.empty()) return Refuse(filled.errors);
+    if (mail) {
         // The mail command line names no server: the started mailer finds it in the environment.
         std::string smtpServer(FieldIn(filled.record, *FindSettingField("SmtpServer")));
         if (!smtpServer.empty()) os::SetEnvironment("KAVREL_SMTP_SERVER", smtpServer);
     }
-    InstallPlan plan = MakeInstallPlan(filled.record, product, scripts.files, mail, NativePathStyle());
-    std::vector<std::string> problems = CheckPlan(plan, NativePathStyle());
-    if (problems.empty()) problems = CheckDisk(plan);
-    if (!problems.empty()) return Refuse(problems);
+    PreparedInstall prepared = PrepareInstall(filled.record, product, mail);
+    if (!prepared.problems.empty()) return Refuse(prepared.problems);
+    const InstallPlan& plan = prepared.plan;
 
     // The library, bound by name before anything is written.
     std::string libraryPath = os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_NAME;
@@ -167,20 +174,15 @@ int main(int argc, char** argv) {
     os::LoadedLibrary library = os::LoadedLibrary::Load(libraryPath, loadError);
     if (!library) return Refuse("cannot load the setup library " + libraryPath + ": " + loadError);
     SetupFunctions setup;
-    std::vector<std::string> missing;
-    Bind(library, setup.installKavrelFile, "KaInstallKavrelFile", missing);
-    Bind(library, setup.installBootStrap, "KaInstallBootStrap", missing);
-    Bind(library, setup.buildConfigFile, "KaBuildConfigFile", missing);
-    Bind(library, setup.storePassword, "KaStorePassword", missing);
-    Bind(library, setup.createInstallSummaryFile, "KaCreateInstallSummaryFile", missing);
-    Bind(library, setup.mailSummaryFile, "KaMailSummaryFile", missing);
+    std::vector<std::string> missing = BindSetupFunctions(library, setup);
     if (!missing.empty()) return Refuse(missing);
 
     PasswordText password = AskForPassword(passwordOptions);
     if (!password.error.empty()) return Refuse(password.error);
 
+    InstallSettings entered = filled.record;  // as entered: the library rewrites RootDirectory in place
     switch (Install(plan, filled.record, password.password, setup, std::cout, std::cerr)) {
-        case InstallOutcome::Installed: return kInstalled;
+        case InstallOutcome::Installed: return WriteSettingsFile(writeSettings, entered, std::cerr);
         case InstallOutcome::Refused: return kRefused;
         case InstallOutcome::RolledBack: return kRolledBack;
         case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;

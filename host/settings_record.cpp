@@ -37,40 +37,51 @@ GatheredSettings GatherSettings(const IniFile& file, const std::string& fileName
     return gathered;
 }
 
+std::string SettingsFileText(const InstallSettings& record) {
+    std::string text = "[Settings]\r\n";
+    for (const SettingField& field : SettingFields()) {
+        std::string_view value(FieldIn(record, field));
+        if (!value.empty()) text += std::string(field.name) + " = " + std::string(value) + "\r\n";
+    }
+    return text;
+}
+
+CheckedSetting CheckSetting(const SettingField& field, const SettingValue& given, PathStyle style,
+                            const std::string& currentDirectory) {
+    if (given.value.empty()) {
+        return {{}, field.required ? std::string(field.name) + " is required" : std::string()};
+    }
+    std::string value = field.isDirectory ? MakeAbsolute(given.value, currentDirectory, style) : given.value;
+    auto refuse = [&](const std::string& why) { return CheckedSetting{value, Describe(field, given) + why}; };
+
+    if (value.size() >= field.width) {
+        return refuse(" is " + std::to_string(value.size()) + " bytes long" +
+                      (value != given.value ? " as the absolute path " + value : "") + "; the field is " +
+                      std::to_string(field.width) + " bytes wide and holds at most " + std::to_string(field.width - 1));
+    }
+    if (HasControlCharacter(value)) return refuse(" holds a control character");
+    if (field.isDirectory && style == PathStyle::Posix && value.find('\\') != std::string::npos) {
+        return refuse(" holds a backslash, which the installation would turn into a slash");
+    }
+    if (field.name == "RootDirectory" && value.find('\'') != std::string::npos) {
+        // The scripts' header names the configuration inside '...', where a quote cannot be escaped:
+        // the library turns every backslash of the header into a slash.
+        return refuse(" holds a single quote, which the scripts cannot load");
+    }
+    return {value, {}};
+}
+
 FilledRecord FillRecord(const SettingValues& values, PathStyle style, const std::string& currentDirectory) {
     FilledRecord filled;
     for (const SettingField& field : SettingFields()) {
         auto it = values.find(std::string(field.name));
-        if (it == values.end() || it->second.value.empty()) {
-            if (field.required) filled.errors.push_back(std::string(field.name) + " is required");
+        CheckedSetting checked = CheckSetting(field, it == values.end() ? SettingValue{} : it->second, style,
+                                              currentDirectory);
+        if (!checked.error.empty()) {
+            filled.errors.push_back(checked.error);
             continue;
         }
-        const SettingValue& given = it->second;
-        std::string value = field.isDirectory ? MakeAbsolute(given.value, currentDirectory, style) : given.value;
-
-        if (value.size() >= field.width) {
-            filled.errors.push_back(Describe(field, given) + " is " + std::to_string(value.size()) +
-                                    " bytes long" + (value != given.value ? " as the absolute path " + value : "") +
-                                    "; the field is " + std::to_string(field.width) + " bytes wide and holds at most " +
-                                    std::to_string(field.width - 1));
-            continue;
-        }
-        if (HasControlCharacter(value)) {
-            filled.errors.push_back(Describe(field, given) + " holds a control character");
-            continue;
-        }
-        if (field.isDirectory && style == PathStyle::Posix && value.find('\\') != std::string::npos) {
-            filled.errors.push_back(Describe(field, given) +
-                                    " holds a backslash, which the installation would turn into a slash");
-            continue;
-        }
-        if (field.name == "RootDirectory" && value.find('\'') != std::string::npos) {
-            // The scripts' header names the configuration inside '...', where a quote cannot be escaped:
-            // the library turns every backslash of the header into a slash.
-            filled.errors.push_back(Describe(field, given) + " holds a single quote, which the scripts cannot load");
-            continue;
-        }
-        std::memcpy(FieldIn(filled.record, field), value.data(), value.size());
+        std::memcpy(FieldIn(filled.record, field), checked.value.data(), checked.value.size());
     }
     return filled;
 }

@@ -8,6 +8,7 @@
 
 #include "host_paths.h"
 #include "kavrelsetup.h"
+#include "setting_fields.h"
 #include "settings_ini.h"
 
 namespace kavrel::host {
@@ -38,5 +39,19 @@ struct FilledRecord {
 // hold no control character, and a directory must be a path this installation can write into
 // Perl code (on POSIX no backslash, which the library turns into a slash).
 FilledRecord FillRecord(const SettingValues& values, PathStyle style, const std::string& currentDirectory);
+
+// The record as a settings file ("[Settings]" and one "Key = Value" line for each field that
+// holds something), which this host and the package installer read back.
+std::string SettingsFileText(const InstallSettings& record);
+
+struct CheckedSetting {
+    std::string value;  // as it goes into the record (a directory made absolute)
+    std::string error;  // empty when it may go into the record
+};
+
+// One value checked as FillRecord checks it, for hosts that ask for the settings one at a time
+// (an empty value is fine unless the field is required).
+CheckedSetting CheckSetting(const SettingField& field, const SettingValue& given, PathStyle style,
+                            const std::string& currentDirectory);
 
 }  // namespace kavrel::host

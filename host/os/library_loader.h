@@ -19,6 +19,8 @@ public:
 
     explicit operator bool() const { return module_ != nullptr; }
     void* Symbol(const char* name) const;
+    // The system's handle of the loaded module (a Windows host reaches its resources through it).
+    void* Module() const { return module_; }
 
 private:
     void* module_ = nullptr;

@@ -1,0 +1,20 @@
+#include "settings_file_output.h"
+
+#include "exit_status.h"
+#include "os/file_system.h"
+#include "os/process_info.h"
+#include "settings_record.h"
+
+namespace kavrel::host {
+
+int WriteSettingsFile(const std::string& path, const InstallSettings& record, std::ostream& err) {
+    if (path.empty()) return kInstalled;
+    int error = kavrel::os::ReplaceFileContent(path, SettingsFileText(record));
+    if (error != 0) {
+        err << "kavrel-install: installed, but the settings could not be written to " << path << ": "
+            << os::ErrorText(error) << '\n';
+    }
+    return kInstalled;
+}
+
+}  // namespace kavrel::host

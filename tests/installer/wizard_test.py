@@ -1,0 +1,195 @@
+"""KavrelSetup.exe run as a user runs it: the wizard's pages (the setup library's own dialog
+templates) worked through by a driver that types, presses keys and answers message boxes inside
+a Wine desktop on an Xvfb display of this test's own. A complete walk, back and forth, with a
+mismatched password and an entry too long for its field refused on the page, installs every
+file as worked out; Cancel, Escape and the close box leave nothing behind. A picture of each
+page is saved (docs/ shows them)."""
+
+import argparse
+import datetime
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
+import host_cli_test as rules  # noqa: E402
+import package_test  # noqa: E402
+
+ARGS = None
+PASSWORD = package_test.PASSWORD
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
+
+
+class Display:
+    """Xvfb on a free display number, for as long as the tests run."""
+
+    def __enter__(self):
+        self.work = tempfile.mkdtemp(prefix="kavrel-wizard-x-")
+        display_file = os.path.join(self.work, "display")
+        with open(display_file, "w") as out, open(os.path.join(self.work, "log"), "w") as log:
+            self.process = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
+                                             "-nolisten", "tcp"], stdout=out, stderr=log)
+        for _ in range(100):
+            with open(display_file) as f:
+                number = f.read().strip()
+            if number:
+                self.name = ":" + number
+                return self
+            if self.process.poll() is not None:
+                break
+            subprocess.run(["sleep", "0.1"])
+        raise RuntimeError("Xvfb did not start")
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+DISPLAY = None
+
+
+def wine(*args, desktop=False, timeout=300):
+    env = dict(os.environ)
+    if desktop:
+        env.update(DISPLAY=DISPLAY.name, KAVREL_WINE_DESKTOP=f"kavrel-wizard-{os.getpid()},800x600")
+    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout, env=env)
+    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+
+
+class Wizard(unittest.TestCase):
+    def setUp(self):
+        package_test.ARGS = ARGS
+        wine("cmd", "/c", "rem")  # makes the prefix on first use
+        self.name = f"kavrel-wizard-{os.getpid()}-{self._testMethodName}"[:60]
+        self.unix = os.path.join(package_test.prefix_drive(), self.name)
+        shutil.rmtree(self.unix, ignore_errors=True)
+        os.makedirs(self.unix)
+        self.addCleanup(shutil.rmtree, self.unix, True)
+        self.root = "C:\\" + self.name
+        self.programs = self.root + "\\programs"
+        for key in (UNINSTALL_KEY, UNINSTALL_KEY.replace("Software\\", "Software\\Wow6432Node\\")):
+            wine("reg", "delete", key, "/f")
+
+    def drive(self, steps):
+        """Runs KavrelSetup.exe under the driver; returns the driver's report."""
+        setup = "Z:" + os.path.abspath(ARGS.setup).replace("/", "\\")
+        script = [f'run {self.root}\\setup-log.txt "{setup}" /D={self.programs}'] + steps
+        rules.write(os.path.join(self.unix, "steps.txt"), "\r\n".join(script) + "\r\n")
+        _, out, err = wine(ARGS.driver, self.root + "\\steps.txt", desktop=True)
+        report = out + err
+        self.assertIn("DRIVER OK", report, report)
+        return report
+
+    def left(self):
+        return sorted(name for name in rules.snapshot(self.unix) if name not in ("steps.txt", "setup-log.txt"))
+
+    def picture(self, name):
+        return f"picture {self.root}\\{name}.bmp"
+
+    def keep_pictures(self):
+        os.makedirs(ARGS.pictures, exist_ok=True)
+        for name in os.listdir(self.unix):
+            if name.endswith(".bmp"):
+                subprocess.run(["convert", os.path.join(self.unix, name), "-strip",
+                                os.path.join(ARGS.pictures, name[:-4] + ".png")], check=True)
+
+    def registration(self, password_again):
+        return ["page Registration and Administration Options", "disabled 12",
+                "type Ann Smith", "key alt+c", "type Example Ltd", "key alt+p", "type +1 555 0100",
+                "key alt+o", "type contact@example.com", "key alt+a", "type admin@example.com",
+                "key alt+s", "type smtp.example.com", "key alt+w", f"type {PASSWORD}",
+                "key alt+f", f"type {password_again}"]
+
+    def test_a_walk_through_every_page_installs_kavrel(self):
+        s = {"BaseDirectory": self.root + "\\www", "InstallationDirectory": self.root + "\\www\\cgi-bin",
+             "RootDirectory": self.root + "\\kavrel", "HostField1": "", "MailerDirectory": self.root + "\\blat",
+             "ImageUrl": "http://www.example.com/images", "UserName": "Ann Smith", "Company": "Example Ltd",
+             "Phone": "+1 555 0100", "ContactEmail": "contact@example.com", "AdminEmail": "admin@example.com",
+             "HostField2": "", "SmtpServer": "smtp.example.com"}
+        steps = self.registration(PASSWORD + "x") + [
+            "key return", "message The two passwords differ",
+            "page Registration and Administration Options", "key alt+f", f"type {PASSWORD}",
+            self.picture("wizard-100-registration"), "key return",
+            "page Base Directory", "contains 202 base folder", "contains 1200 Step 2 of 7",
+            f"type {s['BaseDirectory']}", self.picture("wizard-200-base-directory"),
+            "key alt+b", "page Registration and Administration Options", "expect 101 Ann Smith",
+            "expect 108 smtp.example.com", "key return",
+            "page Base Directory", f"expect 201 {s['BaseDirectory']}", "key return",
+            "page Installation Directory", f"type {s['InstallationDirectory']}",
+            self.picture("wizard-200-installation-directory"), "key return",
+            "page Kavrel Root Directory", f"type {s['RootDirectory']}",
+            self.picture("wizard-200-root-directory"), "key return",
+            "page Mail Utility Directory", f"type {s['MailerDirectory']}",
+            self.picture("wizard-200-mailer-directory"), "key return",
+            "page Image URL", "fill 201 h 150", "key return",
+            'message ImageUrl (the entry "Image URL") is 150 bytes long; the field is 150 bytes wide and holds '
+            "at most 149",
+            "page Image URL", f"type {s['ImageUrl']}", self.picture("wizard-200-image-url"), "key return",
+            "page Select Web Server", "checked 208", "key alt+m", "checked 204",
+            self.picture("wizard-12030-web-server"),
+            # back from the last page and forth again: the choice stays
+            "key alt+b", "page Image URL", f"expect 201 {s['ImageUrl']}", "key return",
+            "page Select Web Server", "checked 204", "key return",
+            "message Kavrel is installed", "exit 0"]
+        report = self.drive(steps)
+        self.keep_pictures()
+        # The box at the end tells how to let the chosen server run kavrelrun.exe.
+        self.assertIn("To serve Kavrel with Microsoft Internet Information Server", report)
+        self.assertIn(self.programs + "\\kavrelrun.exe", report)
+
+        site = {name: data for name, data in package_test.tree(self.unix).items()
+                if name.startswith(("www", "kavrel"))}
+        summary = site.get(os.path.join("kavrel", "install-summary.txt"))
+        self.assertIsNotNone(summary, sorted(site))
+        today = datetime.datetime.now(datetime.timezone.utc).date()
+        self.assertIn(summary, [rules.expected_summary(s, d) for d in (today, today - datetime.timedelta(days=1))])
+        expected = package_test.expected_installation(s, ARGS.product, summary)
+        self.assertEqual(sorted(site), sorted(expected))
+        for name in expected:
+            self.assertEqual(site[name], expected[name], name)
+        programs = package_test.tree(os.path.join(self.unix, "programs"))
+        self.assertIn("kavrelrun.exe", programs)
+        self.assertIn("RootDirectory = " + s["RootDirectory"], programs["installed.ini"].decode())
+        self.assertTrue(package_test.uninstall_entry_exists(), "the uninstall entry is there")
+
+    def test_leaving_the_wizard_leaves_nothing(self):
+        to_single_entry = ["page Registration and Administration Options", "key alt+w", f"type {PASSWORD}",
+                           "key alt+f", f"type {PASSWORD}", "key return", "page Base Directory"]
+        to_web_server = to_single_entry + [
+            "key return", "page Installation Directory", f"type {self.root}\\www\\cgi-bin", "key return",
+            "page Kavrel Root Directory", f"type {self.root}\\kavrel", "key return",
+            "page Mail Utility Directory", "key return", "page Image URL", "key return", "page Select Web Server"]
+        cases = [
+            ("Escape on the first page", ["page Registration and Administration Options", "type Ann",
+                                          "key escape"]),
+            ("the Cancel button, reached by Tab from the entry", to_single_entry + ["key tab", "key tab",
+                                                                                   "key space"]),
+            ("the close box (Alt+F4) on the last page", to_web_server + ["key alt+f4"]),
+        ]
+        for way, steps in cases:
+            with self.subTest(way=way):
+                self.drive(steps + ["exit 4"])
+                self.assertEqual(self.left(), [], way)
+                self.assertFalse(package_test.uninstall_entry_exists(), "no uninstall entry")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--product", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--pictures", required=True)
+    ARGS, rest = parser.parse_known_args()
+    # Programs named without a folder (reg) must run in the build tree's prefix too.
+    os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))
+    with Display() as display:
+        DISPLAY = display
+        program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)

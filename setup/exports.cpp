@@ -16,6 +16,7 @@
 #include "os/process.h"
 #include "path_rules.h"
 #include "placement.h"
+#include "script_file.h"
 #include "text_mode.h"
 
 namespace {
@@ -41,16 +42,14 @@ extern "C" {
 int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination, char* header) {
     using namespace kavrel;
     return Guarded(kFailed, [&] {
-        // The source is read whole, whatever its size, so that the destination can be replaced in
-        // one step. A source that cannot be read is treated as missing.
-        os::ReadResult script = os::ReadWholeFile(source);
-        if (script.error != 0) {
+        os::FileReader script(source);
+        if (script.error() != 0) {
             // The destination stays as it was; the box's answer is the result.
             int pressed = os::ShowWarning(std::string(kInstallationCaption), MissingSourceMessage(source));
             return pressed != 0 ? pressed : kFailed;
         }
         NormalizeSlashes(header);
-        return Written(os::ReplaceFileContent(destination, PlacedScript(header, script.bytes)));
+        return Written(WritePlacedScript(script, destination, header));
     });
 }
 

@@ -5,12 +5,6 @@
 
 namespace kavrel {
 
-std::string PlacedScript(std::string_view header, std::string_view sourceBytes) {
-    std::string script = NormalizeSlashes(header);
-    script.append(sourceBytes);
-    return script;
-}
-
 std::string BootstrapLine(std::string_view scriptPath) {
     std::string normalized = NormalizeSlashes(scriptPath);
     return "do \"" + EscapeForDoubleQuotes(DriveStrip(normalized)) + "\"";

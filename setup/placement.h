@@ -1,5 +1,5 @@
-// The bytes of the files that place the product's scripts: the placed script, the one-line
-// bootstrap script that the launcher hands to Perl, and the warning about a missing source.
+// The bytes of the files that place the product's scripts: the one-line bootstrap script that
+// the launcher hands to Perl, and the warning about a missing source.
 #pragma once
 
 #include <string>
@@ -9,9 +9,6 @@ namespace kavrel {
 
 // Caption of the warning box; the trailing blank is part of it.
 inline constexpr std::string_view kInstallationCaption = "Installation ";
-
-// The header, slashes normalised, directly followed by every byte of the source.
-std::string PlacedScript(std::string_view header, std::string_view sourceBytes);
 
 // do "<path>" with the path's slashes normalised and its drive dropped, no semicolon, no line
 // break. The path sits in a double-quoted Perl string, so ", \, $ and @ are escaped: Perl runs

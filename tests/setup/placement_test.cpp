@@ -37,12 +37,6 @@ TEST(BootstrapLine, APlainDrivePathGivesTwentyBytesWithoutALineBreak) {
     EXPECT_EQ(line.size(), 20u);
 }
 
-TEST(PlacedScript, PutsTheNormalisedHeaderDirectlyBeforeTheSource) {
-    EXPECT_EQ(PlacedScript("# C:\\data\\kavrel\r\n", std::string("a\\b\0\x1A\r\n", 7)),
-              std::string("# C:/data/kavrel\r\na\\b\0\x1A\r\n", 25));
-    EXPECT_EQ(PlacedScript("", "source"), "source");
-}
-
 TEST(MissingSourceMessage, NamesTheSourceAsPassed) {
     EXPECT_EQ(MissingSourceMessage("C:\\kavrel\\%s.pl"), "File: C:\\kavrel\\%s.pl was not found.\nInstallation problem.");
     EXPECT_EQ(kInstallationCaption, "Installation ");

@@ -125,6 +125,8 @@ FileReader::~FileReader() {
 int FileReader::ReadPiece(std::string& piece, std::size_t most) {
     piece.clear();
     if (error_ != 0) return error_;
+    // The transfer buffer is had once and kept for the later pieces.
+    if (piece.capacity() < most && InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
     piece.resize(most);
     for (;;) {
         ssize_t got = ReadSome(static_cast<int>(handle_), piece.data(), most);

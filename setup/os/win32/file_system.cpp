@@ -122,6 +122,8 @@ FileReader::~FileReader() {
 int FileReader::ReadPiece(std::string& piece, std::size_t most) {
     piece.clear();
     if (error_ != 0) return error_;
+    // The transfer buffer is had once and kept for the later pieces.
+    if (piece.capacity() < most && InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
     piece.resize(most);
     DWORD got = 0;
     DWORD chunk = static_cast<DWORD>(most > kLargestTransfer ? kLargestTransfer : most);

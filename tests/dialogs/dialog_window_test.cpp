@@ -18,6 +18,7 @@
 
 #include "dialog_ids.h"
 #include "support/setup_library.h"
+#include "support/win32/window_picture.h"
 
 namespace kavrel::test {
 namespace {
@@ -146,44 +147,6 @@ int Id(HWND control) { return static_cast<short>(::GetDlgCtrlID(control)); }
 
 bool Checked(HWND dialog, int id) { return ::IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
-// Copies what the window shows, frame included, into a 24-bit BMP.
-bool SaveBitmap(HWND window, const std::string& path) {
-    RECT rect;
-    ::GetWindowRect(window, &rect);
-    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC windowDc = ::GetWindowDC(window);
-    HDC memoryDc = ::CreateCompatibleDC(windowDc);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(windowDc, width, height);
-    HGDIOBJ previous = ::SelectObject(memoryDc, bitmap);
-    ::BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY);
-    ::SelectObject(memoryDc, previous);
-
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    const DWORD stride = (width * 3 + 3) & ~3u;
-    std::vector<unsigned char> pixels(stride * height);
-    int rows = ::GetDIBits(memoryDc, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                           DIB_RGB_COLORS);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memoryDc);
-    ::ReleaseDC(window, windowDc);
-    if (rows != height) return false;
-
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
-    return out != nullptr && std::fwrite(&file, sizeof file, 1, out.get()) == 1 &&
-           std::fwrite(&info, sizeof info, 1, out.get()) == 1 &&
-           std::fwrite(pixels.data(), pixels.size(), 1, out.get()) == 1;
-}
-
 class ShownPage : public ::testing::TestWithParam<Page> {
 protected:
     void SetUp() override {
@@ -288,7 +251,7 @@ TEST_P(ShownPage, Picture) {
     ::RedrawWindow(dialog(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Pump(dialog());
     std::string path = g_pictureDir + "\\dialog-" + std::to_string(GetParam().id) + ".bmp";
-    EXPECT_TRUE(SaveBitmap(dialog(), path)) << path;
+    EXPECT_TRUE(SaveWindowPicture(dialog(), PictureSource::kWindowSurface, path)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ShownPage, ::testing::ValuesIn(kPages),

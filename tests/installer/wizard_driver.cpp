@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "support/win32/window_picture.h"
+
 namespace {
 
 constexpr DWORD kPatience = 30000;  // ms for a page or the program's end
@@ -149,43 +151,6 @@ std::string ControlText(HWND control) {
     return std::string(buffer.data());
 }
 
-// What the window shows, frame included, as the desktop has drawn it.
-void SavePicture(HWND window, const std::string& path) {
-    RECT rect;
-    ::GetWindowRect(window, &rect);
-    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ previous = ::SelectObject(memory, bitmap);
-    ::BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    ::SelectObject(memory, previous);
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    const DWORD stride = (width * 3 + 3) & ~3u;
-    std::vector<unsigned char> pixels(stride * height);
-    int rows = ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-                           DIB_RGB_COLORS);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-    if (rows != height) Fail("cannot read the picture of the page");
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&info), sizeof info);
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (!out) Fail("cannot write " + path);
-}
-
 void Run(const std::string& log, const std::string& commandLine) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE output = ::CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -253,7 +218,10 @@ void Step(const std::string& verb, const std::string& rest) {
         if (::IsWindow(box)) Fail("the message box stayed");
         if (g_page != nullptr && ::IsWindow(g_page)) ::SetForegroundWindow(g_page);
     } else if (verb == "picture") {
-        SavePicture(g_page, rest);
+        // What the desktop shows of the installer's page, frame included.
+        if (!kavrel::test::SaveWindowPicture(g_page, kavrel::test::PictureSource::kScreen, rest)) {
+            Fail("cannot save the picture of the page to " + rest);
+        }
     } else if (verb == "exit") {
         if (g_program.hProcess == nullptr) Fail("nothing was started");
         if (::WaitForSingleObject(g_program.hProcess, kPatience) != WAIT_OBJECT_0) Fail("the program did not end");

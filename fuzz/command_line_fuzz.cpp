@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mail_command.h"
-#include "windows_command_line.h"
+#include "core/mail_command.h"
+#include "rules/windows_command_line.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "config_builder.h"
-#include "install_settings.h"
-#include "text_mode.h"
+#include "core/config_builder.h"
+#include "core/install_settings.h"
+#include "core/text_mode.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "civil_date.h"
-#include "install_settings.h"
-#include "install_summary.h"
+#include "rules/civil_date.h"
+#include "core/install_settings.h"
+#include "core/install_summary.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "os/file_tree.h"
-#include "os/process_info.h"
+#include "os/error_text.h"
+#include "os/file_system.h"
+#include "os/environment.h"
 
 namespace kavrel::host {
 
@@ -27,7 +28,7 @@ MissingFolders FoldersToMake(const std::string& directory) {
                 return missing;
         }
         missing.folders.push_back(path);
-        std::string parent = os::ParentOf(path);
+        std::string parent = ParentOf(path, os::NativePathStyle());
         if (parent.empty() || parent == path) {
             missing.error = "cannot make the folder " + directory + ": nothing of its path exists";
             return missing;

@@ -1,14 +1,17 @@
 #include "install_journal.h"
 
+#include "kavrelsetup.h"
+
+#include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/file_tree.h"
-#include "os/process_info.h"
+#include "os/file_system.h"
+#include "os/environment.h"
 
 namespace kavrel::host {
 
 std::vector<std::string> ConfigBackupNames(const std::string& configPath) {
     std::vector<std::string> names;
-    for (int n = 0; n < 500; ++n) names.push_back(configPath + "." + std::to_string(n));
+    for (int n = 0; n < KAVREL_BACKUP_COUNT; ++n) names.push_back(configPath + "." + std::to_string(n));
     return names;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_paths.h"
+#include "rules/path_text.h"
 #include "kavrelsetup.h"
 
 namespace kavrel::host {
@@ -17,7 +17,7 @@ inline constexpr const char* kProductTemplate = "kavrel.cfg.in";
 inline constexpr const char* kMainScript = "main.pl";
 
 // Installed names.
-inline constexpr const char* kBootstrapName = "KavrelB.pl";
+inline constexpr const char* kBootstrapName = KAVREL_BOOTSTRAP_NAME;
 inline constexpr const char* kConfigName = "kavrel.cfg";
 inline constexpr const char* kPasswordName = "kavrel.pwd";
 inline constexpr const char* kSummaryName = "install-summary.txt";

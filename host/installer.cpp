@@ -5,8 +5,9 @@
 
 #include "disk_checks.h"
 #include "install_journal.h"
-#include "os/file_tree.h"
-#include "os/process_info.h"
+#include "os/error_text.h"
+#include "os/file_system.h"
+#include "os/environment.h"
 
 namespace kavrel::host {
 namespace {
@@ -61,7 +62,7 @@ private:
 namespace {
 
 InstallOutcome InstallSteps(Run& run, const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                            const SetupFunctions& setup, std::ostream& out, std::ostream& err) {
+                            const SetupExports& setup, std::ostream& out, std::ostream& err) {
     std::string unreadable = run.journal.Record(plan.TargetFiles(), plan.configPath);
     if (!unreadable.empty()) {
         err << "kavrel-install: " << unreadable << "; nothing was written\n";
@@ -122,9 +123,9 @@ InstallOutcome InstallSteps(Run& run, const InstallPlan& plan, InstallSettings& 
     if (plan.mail) {
         result = setup.mailSummaryFile(plan.mail->mailer.c_str(), plan.summaryPath.c_str(),
                                        plan.mail->subject.c_str(), plan.mail->address.c_str());
-        // The mailer was started (above 31) or not; whether the mail arrives is the mailer's.
+        // The mailer was started or not; whether the mail arrives is the mailer's.
         if (!run.Step("handed the summary to " + plan.mail->mailer + " for " + plan.mail->address,
-                      "KaMailSummaryFile", result, result > 31)) {
+                      "KaMailSummaryFile", result, result > KAVREL_START_THRESHOLD)) {
             return run.Undo();
         }
     }
@@ -146,7 +147,7 @@ InstallOutcome InstallSteps(Run& run, const InstallPlan& plan, InstallSettings& 
 }  // namespace
 
 InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                       const SetupFunctions& setup, std::ostream& out, std::ostream& err) {
+                       const SetupExports& setup, std::ostream& out, std::ostream& err) {
     Run run(out, err);
     try {
         return InstallSteps(run, plan, record, password, setup, out, err);

@@ -6,18 +6,9 @@
 #include <string>
 
 #include "install_plan.h"
-#include "kavrelsetup.h"
+#include "kavrelsetup_binding.h"
 
 namespace kavrel::host {
-
-struct SetupFunctions {
-    decltype(&KaInstallKavrelFile) installKavrelFile = nullptr;
-    decltype(&KaInstallBootStrap) installBootStrap = nullptr;
-    decltype(&KaBuildConfigFile) buildConfigFile = nullptr;
-    decltype(&KaStorePassword) storePassword = nullptr;
-    decltype(&KaCreateInstallSummaryFile) createInstallSummaryFile = nullptr;
-    decltype(&KaMailSummaryFile) mailSummaryFile = nullptr;
-};
 
 enum class InstallOutcome {
     Installed,
@@ -29,6 +20,6 @@ enum class InstallOutcome {
 // The plan must have passed CheckPlan and CheckDisk. record is the host's: the library
 // rewrites its RootDirectory in place.
 InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                       const SetupFunctions& setup, std::ostream& out, std::ostream& err);
+                       const SetupExports& setup, std::ostream& out, std::ostream& err);
 
 }  // namespace kavrel::host

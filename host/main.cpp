@@ -12,10 +12,11 @@
 #include "install_plan.h"
 #include "installer.h"
 #include "os/console.h"
+#include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/file_tree.h"
+#include "os/file_system.h"
 #include "os/library_loader.h"
-#include "os/process_info.h"
+#include "os/environment.h"
 #include "password_text.h"
 #include "prepared_install.h"
 #include "setting_fields.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using namespace kavrel;
 using namespace kavrel::host;
 
 int Refuse(const std::vector<std::string>& errors) {
@@ -46,7 +48,7 @@ struct PasswordOptions {
 
 PasswordText AskForPassword(const PasswordOptions& options) {
     if (!options.file.empty()) {
-        kavrel::os::ReadResult read = kavrel::os::ReadWholeFile(options.file);
+        os::ReadResult read = os::ReadWholeFile(options.file);
         if (read.error != 0) {
             return {{}, "cannot read the password file " + options.file + ": " + os::ErrorText(read.error)};
         }
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     // Settings: the file, then single options over it; nothing is written if any is wrong.
     IniFile ini;
     if (!settingsFile.empty()) {
-        kavrel::os::ReadResult read = kavrel::os::ReadWholeFile(settingsFile);
+        os::ReadResult read = os::ReadWholeFile(settingsFile);
         if (read.error != 0) return Refuse("cannot read the settings file " + settingsFile + ": " + os::ErrorText(read.error));
         ini = ParseIni(read.bytes);
         if (!ini.error.empty()) return Refuse(settingsFile + " " + ini.error);
@@ -151,13 +153,13 @@ int main(int argc, char** argv) {
 #endif
     }
     if (productDirectory.empty()) productDirectory = os::ProgramDirectory() + "product";
-    std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), NativePathStyle());
+    std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), os::NativePathStyle());
 
 #ifdef KAVREL_HOST_WIZARD
     if (wizard) return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings}, std::cout, std::cerr);
 #endif
 
-    FilledRecord filled = FillRecord(gathered.values, NativePathStyle(), os::CurrentDirectory());
+    FilledRecord filled = FillRecord(gathered.values, os::NativePathStyle(), os::CurrentDirectory());
     if (!filled.errors.empty()) return Refuse(filled.errors);
     if (mail) {
         // The mail command line names no server: the started mailer finds it in the environment.
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
     std::string loadError;
     os::LoadedLibrary library = os::LoadedLibrary::Load(libraryPath, loadError);
     if (!library) return Refuse("cannot load the setup library " + libraryPath + ": " + loadError);
-    SetupFunctions setup;
+    SetupExports setup;
     std::vector<std::string> missing = BindSetupFunctions(library, setup);
     if (!missing.empty()) return Refuse(missing);
 

@@ -1,8 +1,9 @@
 #include "settings_file_output.h"
 
 #include "exit_status.h"
+#include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/process_info.h"
+#include "os/environment.h"
 #include "settings_record.h"
 
 namespace kavrel::host {

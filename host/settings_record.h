@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host_paths.h"
+#include "rules/path_text.h"
 #include "kavrelsetup.h"
 #include "setting_fields.h"
 #include "settings_ini.h"

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "installer.h"
+#include "kavrelsetup_binding.h"
 #include "os/library_loader.h"
 
 namespace kavrel::host {
 
-// Binds every export the installation calls; the problems name the exports that are missing.
-std::vector<std::string> BindSetupFunctions(const os::LoadedLibrary& library, SetupFunctions& setup);
+// Binds every export; the problems name the exports that are missing.
+std::vector<std::string> BindSetupFunctions(const os::LoadedLibrary& library, SetupExports& setup);
 
 }  // namespace kavrel::host

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "kavrelsetup.h"
+
 namespace kavrel::launcher {
 
-inline constexpr std::string_view kBootstrapScript = "KavrelB.pl";
+inline constexpr std::string_view kBootstrapScript = KAVREL_BOOTSTRAP_NAME;
 
 // The interpreter's command line as one string: its bare name, one space, the script. The name
 // is the bare one also when the program was found elsewhere; nothing is quoted.

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace kavrel::launcher {
+namespace {
+
+bool IsWindowsMissingProgram(int error) { return IsWindowsNotFoundError(static_cast<unsigned long>(error)); }
+
+}  // namespace
 
 const SearchRules kWindowsRules{
-    "perl.exe", ".\\perl.exe", ';', true, '\\', "\\/", 258, 260,
+    "perl.exe", ".\\perl.exe", ';', true, '\\', "\\/", 258, 260, IsWindowsMissingProgram,
 };
 
 SearchRules PosixRules(std::size_t pathMax) {
-    return SearchRules{"perl", "./perl", ':', false, '/', "/", pathMax, pathMax};
+    return SearchRules{"perl", "./perl", ':', false, '/', "/", pathMax, pathMax, IsPosixNotFoundError};
 }
 
 namespace {
@@ -70,6 +76,14 @@ bool IsWindowsNotFoundError(unsigned long code) {
     // bad network name, bad path name, file name too long
     static constexpr std::array<unsigned long, 8> kNotFound{2, 3, 15, 18, 53, 67, 161, 206};
     return std::find(kNotFound.begin(), kNotFound.end(), code) != kNotFound.end();
+}
+
+bool IsPosixNotFoundError(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG
+#ifdef ELOOP
+           || error == ELOOP
+#endif
+        ;
 }
 
 }  // namespace kavrel::launcher

@@ -37,6 +37,7 @@ struct SearchRules {
     std::string_view directoryEnds;      // ...unless the entry already ends in one of these
     std::size_t entryLimit;              // an entry this long or longer ends the search
     std::size_t joinedLimit;             // so does a joined path this long or longer
+    bool (*isMissingProgram)(int error); // a start error after which the next candidate follows
 };
 
 extern const SearchRules kWindowsRules;
@@ -52,5 +53,7 @@ SearchEnd SearchInterpreter(const SearchRules& rules, std::optional<std::string_
 
 // Windows error codes that mean "no such program here": the search goes on after them.
 bool IsWindowsNotFoundError(unsigned long code);
+// The same for POSIX errno values.
+bool IsPosixNotFoundError(int error);
 
 }  // namespace kavrel::launcher

@@ -7,12 +7,9 @@
 // 1 when the file cannot be read or the server did not take the message.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -21,6 +18,9 @@
 
 #include "command_line.h"
 #include "message.h"
+#include "os/environment.h"
+#include "os/error_text.h"
+#include "os/file_system.h"
 #include "smtp_server.h"
 #include "smtp_transport.h"
 
@@ -36,19 +36,6 @@ int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "kavrel-mail: %s\n", message.c_str());
     if (status == kBadCommandLine) std::fputs(kUsage, stderr);
     return status;
-}
-
-// The file's bytes, or empty with errno telling why.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char chunk[8192];
-    // read() turns a failing read (a directory, an I/O error) into badbit instead of throwing.
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 std::string UniqueIdPart() {
@@ -67,22 +54,21 @@ int main(int argc, char** argv) {
     const CommandLine& line = *parsed.commandLine;
     if (const std::string problem = ValidateCommandLine(line); !problem.empty()) return Fail(kBadCommandLine, problem);
 
-    const std::string_view serverText = ChooseSmtpServer(line.server, std::getenv("KAVREL_SMTP_SERVER"));
+    const std::optional<std::string> environmentServer = kavrel::os::EnvironmentVariable("KAVREL_SMTP_SERVER");
+    const std::string_view serverText =
+        ChooseSmtpServer(line.server, environmentServer ? environmentServer->c_str() : nullptr);
     const auto server = ParseSmtpServer(serverText);
     if (!server) return Fail(kBadCommandLine, "SMTP server '" + std::string(serverText) + "' is not host[:port]");
 
-    const auto text = ReadWholeFile(line.file);
-    if (!text) {
-        const std::string reason = errno ? std::string(": ") + std::strerror(errno) : std::string();
-        return Fail(kNotSent, "cannot read '" + line.file + "'" + reason);
-    }
+    const kavrel::os::ReadResult text = kavrel::os::ReadWholeFile(line.file);
+    if (text.error != 0) return Fail(kNotSent, "cannot read '" + line.file + "': " + kavrel::os::ErrorText(text.error));
 
     const std::string date = FormatDate(std::time(nullptr));
     const std::string messageId = FormatMessageId(UniqueIdPart(), line.from);
-    const std::string message = BuildMessage({line.from, line.to, line.subject, date, messageId}, *text);
+    const std::string message = BuildMessage({line.from, line.to, line.subject, date, messageId}, text.bytes);
 
-    const std::string failure =
-        SendMessage(*server, {line.from, line.to}, message, std::getenv("KAVREL_SMTP_CA_FILE"));
+    const std::optional<std::string> caFile = kavrel::os::EnvironmentVariable("KAVREL_SMTP_CA_FILE");
+    const std::string failure = SendMessage(*server, {line.from, line.to}, message, caFile ? caFile->c_str() : nullptr);
     if (!failure.empty()) return Fail(kNotSent, "not sent: " + failure);
     return kSent;
 }

@@ -5,7 +5,7 @@
 #include "exit_status.h"
 #include "installer.h"
 #include "os/library_loader.h"
-#include "os/process_info.h"
+#include "os/environment.h"
 #include "prepared_install.h"
 #include "setting_fields.h"
 #include "settings_file_output.h"
@@ -24,7 +24,7 @@ struct Outcome {
 
 Outcome Prepare(const WizardAnswers& answers, const WizardRequest& request) {
     Outcome outcome;
-    outcome.filled = FillRecord(answers.values, NativePathStyle(), os::CurrentDirectory());
+    outcome.filled = FillRecord(answers.values, os::NativePathStyle(), os::CurrentDirectory());
     if (!outcome.filled.errors.empty()) {
         outcome.problems = outcome.filled.errors;
         return outcome;
@@ -47,7 +47,7 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
     std::string loadError;
     os::LoadedLibrary library = os::LoadedLibrary::Load(libraryPath, loadError);
     if (!library) return Refuse("cannot load the setup library " + libraryPath + ": " + loadError, err);
-    SetupFunctions setup;
+    SetupExports setup;
     std::vector<std::string> missing = BindSetupFunctions(library, setup);
     if (!missing.empty()) return Refuse(missing.front(), err);
 

@@ -1,6 +1,6 @@
 #include "wizard/wizard_pages.h"
 
-#include "dialog_ids.h"
+#include "kavrelsetup_dialog_ids.h"
 #include "password_text.h"
 #include "setting_fields.h"
 
@@ -13,7 +13,7 @@ const std::vector<WizardPage>& WizardPages() {
          "The base folder of this Kavrel site, for example C:\\Kavrel. The installation summary records it."},
         {PageKind::SingleEntry, IDD_SINGLE_ENTRY, "InstallationDirectory", "Installation Directory",
          "The folder from which the web server runs Kavrel's CGI programs, for example C:\\Kavrel\\cgi-bin.\n\n"
-         "The product's scripts and the bootstrap script KavrelB.pl go here, and the web server must start "
+         "The product's scripts and the bootstrap script " KAVREL_BOOTSTRAP_NAME " go here, and the web server must start "
          "kavrelrun.exe with this folder as its working directory. It is made if it is missing."},
         {PageKind::SingleEntry, IDD_SINGLE_ENTRY, "RootDirectory", "Kavrel Root Directory",
          "The folder of Kavrel's own files, for example C:\\Kavrel\\data: the configuration kavrel.cfg (an "
@@ -87,7 +87,7 @@ std::string_view WebServerName(WebServer server) { return FactsOf(server).name; 
 std::string WebServerHint(WebServer server, std::string_view kavrelrunPath, std::string_view installationDirectory) {
     std::string run(kavrelrunPath);
     std::string folder(installationDirectory);
-    std::string copy = "Copy " + run + " into " + folder + ", where KavrelB.pl is, ";
+    std::string copy = "Copy " + run + " into " + folder + ", where " KAVREL_BOOTSTRAP_NAME " is, ";
     switch (server) {
         case WebServer::Emwacs:
             return copy + "and make that folder the server's CGI folder (the \"Scripts\" mapping of the EMWACs "
@@ -110,7 +110,7 @@ std::string WebServerHint(WebServer server, std::string_view kavrelrunPath, std:
             break;
     }
     return "Set " + run + " up as a CGI program that the web server starts with " + folder +
-           " (where KavrelB.pl is) as its working directory, for example by copying it into that folder and "
+           " (where " KAVREL_BOOTSTRAP_NAME " is) as its working directory, for example by copying it into that folder and "
            "letting the server run the .exe programs there.";
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_paths.h"
+#include "rules/path_text.h"
 #include "settings_record.h"
 
 namespace kavrel::host::wizard {

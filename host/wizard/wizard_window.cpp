@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "dialog_ids.h"
-#include "os/process_info.h"
+#include "kavrelsetup_dialog_ids.h"
+#include "os/environment.h"
+#include "os/error_text.h"
 
 namespace kavrel::host::wizard {
 namespace {
@@ -114,7 +115,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 // Next: the page's own checks, and on the last page the check of the whole installation.
 bool MayGoOn(HWND dialog, const PageContext& context) {
     std::vector<PageProblem> problems =
-        CheckPage(*context.page, *context.answers, NativePathStyle(), os::CurrentDirectory());
+        CheckPage(*context.page, *context.answers, os::NativePathStyle(), os::CurrentDirectory());
     if (!problems.empty()) {
         std::vector<std::string> lines;
         for (const PageProblem& problem : problems) lines.push_back(problem.message);

@@ -71,6 +71,25 @@ KAVREL_EXPORT int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const
 KAVREL_EXPORT int KAVREL_CALL KaMailSummaryFile(const char* mailer, const char* file, const char* subject,
                                                 const char* address);
 
+/* The exports' types, for hosts that bind them by name at run time. */
+typedef int(KAVREL_CALL* KaInstallKavrelFileFn)(const char* source, const char* destination, char* header);
+typedef int(KAVREL_CALL* KaInstallBootStrapFn)(const char* bootstrapPath, char* scriptPath);
+typedef int(KAVREL_CALL* KaBuildConfigFileFn)(const char* templatePath, const char* configPath,
+                                              InstallSettings* settings);
+typedef int(KAVREL_CALL* KaStorePasswordFn)(const char* path, const char* password);
+typedef int(KAVREL_CALL* KaSilentExecFn)(const char* commandLine);
+typedef int(KAVREL_CALL* KaCreateInstallSummaryFileFn)(const char* path, const InstallSettings* settings);
+typedef int(KAVREL_CALL* KaMailSummaryFileFn)(const char* mailer, const char* file, const char* subject,
+                                              const char* address);
+
+/* KaBuildConfigFile keeps earlier configurations as configPath.0 to configPath.(KAVREL_BACKUP_COUNT - 1). */
+#define KAVREL_BACKUP_COUNT 500
+/* KaSilentExec and KaMailSummaryFile: a result above this started the program. */
+#define KAVREL_START_THRESHOLD 31
+/* The bootstrap script's name: kavrelrun hands it to Perl in its working directory, so a host
+ * writes it with KaInstallBootStrap into the folder where the web server starts kavrelrun. */
+#define KAVREL_BOOTSTRAP_NAME "KavrelB.pl"
+
 #ifdef __cplusplus
 }
 #endif

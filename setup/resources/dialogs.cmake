@@ -17,21 +17,21 @@ endif()
 
 add_custom_command(
   OUTPUT ${KAVREL_DIALOGS_RES}
-  COMMAND ${KAVREL_WINDRES} -O res ${KAVREL_DIALOGS_RC} ${KAVREL_DIALOGS_RES}
-  DEPENDS ${KAVREL_DIALOGS_RC} ${CMAKE_CURRENT_LIST_DIR}/dialog_ids.h
+  COMMAND ${KAVREL_WINDRES} -I ${CMAKE_CURRENT_SOURCE_DIR}/include -O res ${KAVREL_DIALOGS_RC} ${KAVREL_DIALOGS_RES}
+  DEPENDS ${KAVREL_DIALOGS_RC} ${CMAKE_CURRENT_SOURCE_DIR}/include/kavrelsetup_dialog_ids.h
   COMMENT "Compiling the dialog templates to a .res file")
 add_custom_command(
   OUTPUT ${KAVREL_DIALOGS_CPP}
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/embed_dialogs.py ${KAVREL_DIALOGS_RES} ${KAVREL_DIALOGS_CPP}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/embed_dialogs.py ${KAVREL_DIALOGS_RES} ${KAVREL_DIALOGS_CPP}
   DEPENDS ${KAVREL_DIALOGS_RES} ${CMAKE_CURRENT_LIST_DIR}/embed_dialogs.py
   COMMENT "Turning the dialog templates into C++ arrays")
 
-add_library(kavrelsetup_dialogs STATIC ${CMAKE_CURRENT_SOURCE_DIR}/dialog_templates.cpp ${KAVREL_DIALOGS_CPP})
+add_library(kavrelsetup_dialogs STATIC ${CMAKE_CURRENT_SOURCE_DIR}/core/dialog_templates.cpp ${KAVREL_DIALOGS_CPP})
 set_target_properties(kavrelsetup_dialogs PROPERTIES CXX_VISIBILITY_PRESET hidden)
-target_include_directories(kavrelsetup_dialogs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/include
-                                                      ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(kavrelsetup_dialogs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kavrelsetup_dialogs PUBLIC kavrelsetup_contract)
 
 if(NOT WIN32)
-  target_sources(kavrelsetup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dialog_template_export.cpp)
+  target_sources(kavrelsetup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/exports/dialog_template_export.cpp)
   target_link_libraries(kavrelsetup PRIVATE kavrelsetup_dialogs)
 endif()

@@ -10,7 +10,7 @@ import struct
 import sys
 
 RT_DIALOG = 5
-HEADER = "dialog_templates.h"
+HEADER = "core/dialog_templates.h"
 
 
 def read_id(data, offset):

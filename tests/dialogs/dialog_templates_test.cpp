@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "dialog_ids.h"
-#include "dialog_templates.h"
+#include "kavrelsetup_dialog_ids.h"
+#include "core/dialog_templates.h"
 #include "support/setup_library.h"
 
 #ifdef _WIN32

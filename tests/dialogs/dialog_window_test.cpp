@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "dialog_ids.h"
+#include "kavrelsetup_dialog_ids.h"
 #include "support/setup_library.h"
 #include "support/win32/window_picture.h"
 

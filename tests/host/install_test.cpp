@@ -11,8 +11,9 @@
 #include "disk_checks.h"
 #include "install_plan.h"
 #include "installer.h"
-#include "os/file_tree.h"
-#include "path_rules.h"
+#include "os/environment.h"
+#include "os/file_system.h"
+#include "core/path_rules.h"
 #include "settings_record.h"
 #include "support/files.h"
 #include "support/setup_library.h"
@@ -50,13 +51,8 @@ int KAVREL_CALL SummaryThenFail(const char* f, const InstallSettings* r) {
 }
 int KAVREL_CALL MailerNotFound(const char*, const char*, const char*, const char*) { return 2; }
 
-SetupFunctions RealSetup() {
-    SetupFunctions setup;
-    setup.installKavrelFile = Library()->installKavrelFile;
-    setup.installBootStrap = Library()->installBootStrap;
-    setup.buildConfigFile = Library()->buildConfigFile;
-    setup.storePassword = Library()->storePassword;
-    setup.createInstallSummaryFile = Library()->createInstallSummaryFile;
+SetupExports RealSetup() {
+    SetupExports setup = *Library();
     setup.mailSummaryFile = MailerNotFound;
     return setup;
 }
@@ -83,18 +79,18 @@ protected:
         SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {userName, "t"}}};
-        Prepared prepared{FillRecord(values, NativePathStyle(), dir.path().string()), {}};
+        Prepared prepared{FillRecord(values, os::NativePathStyle(), dir.path().string()), {}};
         EXPECT_TRUE(prepared.filled.errors.empty());
         std::optional<MailRequest> request;
         if (mail) request = MailRequest{"mailer", "subject", "a@example.com"};
         prepared.plan = MakeInstallPlan(prepared.filled.record, product,
-                                        os::ListFiles(product + "/cgi-bin").files, request, NativePathStyle());
-        EXPECT_TRUE(CheckPlan(prepared.plan, NativePathStyle()).empty());
+                                        os::ListFiles(product + "/cgi-bin").files, request, os::NativePathStyle());
+        EXPECT_TRUE(CheckPlan(prepared.plan, os::NativePathStyle()).empty());
         EXPECT_TRUE(CheckDisk(prepared.plan).empty());
         return prepared;
     }
 
-    InstallOutcome Run(Prepared& prepared, const SetupFunctions& setup, std::string* errors = nullptr) {
+    InstallOutcome Run(Prepared& prepared, const SetupExports& setup, std::string* errors = nullptr) {
         std::ostringstream out, err;
         InstallOutcome outcome = Install(prepared.plan, prepared.filled.record, "pass word", setup, out, err);
         if (errors != nullptr) *errors = err.str();
@@ -114,24 +110,24 @@ TEST_F(InstallTest, InstallsEveryFile) {
 
 struct FailingStep {
     const char* name;
-    void (*breakIt)(SetupFunctions&);
+    void (*breakIt)(SetupExports&);
     const char* message;
 };
 
 const FailingStep kFailingSteps[] = {
-    {"place", [](SetupFunctions& s) { s.installKavrelFile = PlaceThenFail; }, "KaInstallKavrelFile returned -1"},
-    {"bootstrap", [](SetupFunctions& s) { s.installBootStrap = BootstrapThenFail; }, "KaInstallBootStrap returned -1"},
-    {"config", [](SetupFunctions& s) { s.buildConfigFile = ConfigThenFail; }, "KaBuildConfigFile returned -1"},
-    {"password", [](SetupFunctions& s) { s.storePassword = PasswordThenFail; }, "KaStorePassword returned -1"},
-    {"summary", [](SetupFunctions& s) { s.createInstallSummaryFile = SummaryThenFail; },
+    {"place", [](SetupExports& s) { s.installKavrelFile = PlaceThenFail; }, "KaInstallKavrelFile returned -1"},
+    {"bootstrap", [](SetupExports& s) { s.installBootStrap = BootstrapThenFail; }, "KaInstallBootStrap returned -1"},
+    {"config", [](SetupExports& s) { s.buildConfigFile = ConfigThenFail; }, "KaBuildConfigFile returned -1"},
+    {"password", [](SetupExports& s) { s.storePassword = PasswordThenFail; }, "KaStorePassword returned -1"},
+    {"summary", [](SetupExports& s) { s.createInstallSummaryFile = SummaryThenFail; },
      "KaCreateInstallSummaryFile returned -1"},
-    {"mail", [](SetupFunctions&) {}, "KaMailSummaryFile returned 2"},
+    {"mail", [](SetupExports&) {}, "KaMailSummaryFile returned 2"},
 };
 
 TEST_F(InstallTest, AFailedStepOnAFreshMachineLeavesNothingBehind) {
     for (const FailingStep& step : kFailingSteps) {
         Prepared prepared = Prepare("Ann Smith", true);
-        SetupFunctions setup = RealSetup();
+        SetupExports setup = RealSetup();
         step.breakIt(setup);
         std::string errors;
         EXPECT_EQ(Run(prepared, setup, &errors), InstallOutcome::RolledBack) << step.name;
@@ -150,7 +146,7 @@ TEST_F(InstallTest, AFailedStepOverAnEarlierInstallationPutsItBack) {
 
     for (const FailingStep& step : kFailingSteps) {
         Prepared prepared = Prepare("New Name", true);
-        SetupFunctions setup = RealSetup();
+        SetupExports setup = RealSetup();
         step.breakIt(setup);
         EXPECT_EQ(Run(prepared, setup), InstallOutcome::RolledBack) << step.name;
         EXPECT_EQ(Tree(site), before) << step.name << ": old content back, no new configuration backup";

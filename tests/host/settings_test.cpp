@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host_paths.h"
+#include "rules/path_text.h"
 #include "install_plan.h"
 #include "setting_fields.h"
 #include "settings_ini.h"

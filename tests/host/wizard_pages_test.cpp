@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "dialog_ids.h"
+#include "kavrelsetup_dialog_ids.h"
 #include "wizard/wizard_pages.h"
 
 namespace kavrel::host::wizard {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "config_builder.h"
+#include "core/config_builder.h"
 #include "support/files.h"
-#include "text_mode.h"
+#include "core/text_mode.h"
 #include "support/settings.h"
 #include "support/setup_library.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,11 @@
-#include "config_builder.h"
+#include "core/config_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/settings.h"
-#include "text_mode.h"
+#include "core/text_mode.h"
 
 namespace kavrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "install_settings.h"
+#include "core/install_settings.h"
 
 #include <gtest/gtest.h>
 

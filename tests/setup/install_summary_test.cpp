@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "civil_date.h"
-#include "install_summary.h"
+#include "rules/civil_date.h"
+#include "core/install_summary.h"
 #include "support/settings.h"
 
 namespace kavrel {

@@ -1,4 +1,4 @@
-#include "perl_literal.h"
+#include "core/perl_literal.h"
 
 #include <gtest/gtest.h>
 

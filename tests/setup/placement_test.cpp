@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "placement.h"
+#include "core/placement.h"
 
 namespace kavrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "text_mode.h"
+#include "core/text_mode.h"
 
 #include <gtest/gtest.h>
 

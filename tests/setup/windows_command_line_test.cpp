@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "windows_command_line.h"
+#include "rules/windows_command_line.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,19 +3,10 @@
 
 #include <memory>
 
-#include "kavrelsetup.h"
+#include "kavrelsetup_binding.h"
+#include "os/library_loader.h"
 
 namespace kavrel::test {
-
-struct SetupExports {
-    decltype(&KaInstallKavrelFile) installKavrelFile;
-    decltype(&KaInstallBootStrap) installBootStrap;
-    decltype(&KaBuildConfigFile) buildConfigFile;
-    decltype(&KaStorePassword) storePassword;
-    decltype(&KaSilentExec) silentExec;
-    decltype(&KaCreateInstallSummaryFile) createInstallSummaryFile;
-    decltype(&KaMailSummaryFile) mailSummaryFile;
-};
 
 class SetupLibrary {
 public:
@@ -32,7 +23,7 @@ public:
     void* SymbolByOrdinal(unsigned ordinal) const;  // Windows only; null elsewhere
 
 private:
-    void* module_ = nullptr;
+    os::LoadedLibrary library_;
     SetupExports exports_{};
 };
 

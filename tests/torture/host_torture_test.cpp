@@ -11,8 +11,9 @@
 #include "file_tree.h"
 #include "install_plan.h"
 #include "installer.h"
+#include "os/environment.h"
 #include "os/fault_plan.h"
-#include "os/file_tree.h"
+#include "os/file_system.h"
 #include "settings_record.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -28,15 +29,9 @@ constexpr int kInjectedError = 29;  // ERROR_WRITE_FAULT
 constexpr int kInjectedError = 5;   // EIO
 #endif
 
-SetupFunctions LinkedSetup() {
-    SetupFunctions setup;
-    setup.installKavrelFile = KaInstallKavrelFile;
-    setup.installBootStrap = KaInstallBootStrap;
-    setup.buildConfigFile = KaBuildConfigFile;
-    setup.storePassword = KaStorePassword;
-    setup.createInstallSummaryFile = KaCreateInstallSummaryFile;
-    setup.mailSummaryFile = KaMailSummaryFile;
-    return setup;
+SetupExports LinkedSetup() {
+    return {KaInstallKavrelFile, KaInstallBootStrap, KaBuildConfigFile, KaStorePassword,
+            KaSilentExec,        KaCreateInstallSummaryFile, KaMailSummaryFile};
 }
 
 // Every run installs into the same folder, laid out afresh, so that runs compare byte for byte
@@ -71,10 +66,10 @@ struct Target {
         SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {"Ann Smith", "t"}}};
-        filled = FillRecord(values, NativePathStyle(), base.string());
+        filled = FillRecord(values, os::NativePathStyle(), base.string());
         plan = MakeInstallPlan(filled.record, product, os::ListFiles(product + "/cgi-bin").files, std::nullopt,
-                               NativePathStyle());
-        EXPECT_TRUE(CheckPlan(plan, NativePathStyle()).empty());
+                               os::NativePathStyle());
+        EXPECT_TRUE(CheckPlan(plan, os::NativePathStyle()).empty());
         EXPECT_TRUE(CheckDisk(plan).empty());
     }
 

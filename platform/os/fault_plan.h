@@ -1,0 +1,20 @@
+// Steering of the fault injector, for tests built with KAVREL_FAULT_INJECTION.
+#pragma once
+
+#include <vector>
+
+#include "os/fault_injection.h"
+
+namespace kavrel::os::fault {
+
+// Forgets the calls made so far and disarms.
+void Reset();
+// The nth call of the layer from now on (1 for the next) fails with error; the others run. Each
+// FailAt adds one failure to those already armed.
+void FailAt(unsigned n, int error);
+// The calls made since Reset, in order.
+const std::vector<OsCall>& Calls();
+// Whether every armed failure has been injected.
+bool Fired();
+
+}  // namespace kavrel::os::fault

@@ -1,0 +1,98 @@
+// Files and folders, as narrow as the parts need them.
+// Paths are 8-bit strings in the system's code page; errors are the platform's own codes
+// (GetLastError on Windows, errno on POSIX), 0 meaning success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel::os {
+
+struct ReadResult {
+    int error = 0;      // 0 when the whole file was read
+    std::string bytes;
+};
+
+// The whole file, as bytes. Other processes may read and write it meanwhile.
+ReadResult ReadWholeFile(const std::string& path);
+
+// Replaces (or creates) path with exactly these bytes. The new content is written beside the
+// file and moved over it only when complete, so readers see the old content or the new, and a
+// failure leaves the old file as it was and no temporary file behind. Returns 0 or an error.
+int ReplaceFileContent(const std::string& path, std::string_view bytes);
+
+// A file read from its start to its end in pieces, without holding it whole.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path);  // error() says whether it opened
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    int error() const { return error_; }
+    // Replaces piece with the next bytes of the file, at most `most` of them; an empty piece at
+    // the end. Returns 0 or an error.
+    int ReadPiece(std::string& piece, std::size_t most);
+
+private:
+    std::intptr_t handle_;
+    int error_ = 0;
+};
+
+// The new content of a file, written beside it and moved over it by Commit, so that the file
+// holds its old content or the whole new one. Without a Commit, or when anything failed, the
+// temporary file goes again and the old file stays as it was.
+class FileReplacement {
+public:
+    explicit FileReplacement(const std::string& path);  // error() says whether it could begin
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    int error() const { return error_; }
+    // Appends bytes; after a failure every later call fails with the first error.
+    int Write(std::string_view bytes);
+    // Flushes, closes and moves the new content over the file. 0 or the first error.
+    int Commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::intptr_t handle_;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+enum class CopyOutcome {
+    Copied,
+    SourceMissing,  // nothing to copy
+    TargetExists,   // the target name is taken; it was not touched
+    Failed,         // any other failure; no partial target is left
+};
+
+// Copies source to target, refusing to overwrite an existing target.
+CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target);
+
+enum class PathKind { Missing, File, Directory, Other, Unknown };
+
+// Missing also when a folder on the way is missing or is a file; Unknown when the system
+// would not say (for example, access denied).
+PathKind KindOf(const std::string& path);
+
+int MakeDirectory(const std::string& path);
+int RemoveFile(const std::string& path);
+int RemoveEmptyDirectory(const std::string& path);
+
+struct Listing {
+    int error = 0;
+    std::vector<std::string> files;  // names of the regular files in the folder, sorted
+};
+Listing ListFiles(const std::string& directory);
+
+// Whether this process can create a file in the folder: tries one, under a fresh name, and
+// removes it again at once.
+int ProbeCreateFileIn(const std::string& directory);
+
+}  // namespace kavrel::os

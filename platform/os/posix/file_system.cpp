@@ -1,0 +1,225 @@
+#include "os/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "os/created_file.h"
+#include "os/fault_injection.h"
+#include "os/posix/unique_fd.h"
+
+namespace kavrel::os {
+namespace {
+
+// Each system call of the layer goes through one of these, so that tests can fail any of them.
+int OpenFile(const char* path, int flags, mode_t mode = 0) {
+    if (int error = InjectedFailure((flags & O_CREAT) != 0 ? OsCall::Create : OsCall::Open)) {
+        errno = error;
+        return -1;
+    }
+    return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
+    if (int error = InjectedFailure(OsCall::Read)) {
+        errno = error;
+        return -1;
+    }
+    return ::read(fd, buffer, size);
+}
+
+ssize_t WriteSome(int fd, const void* buffer, std::size_t size) {
+    if (int error = InjectedFailure(OsCall::Write)) {
+        errno = error;
+        return -1;
+    }
+    return ::write(fd, buffer, size);
+}
+
+int StatFile(int fd, struct stat& info) {
+    if (int error = InjectedFailure(OsCall::Stat)) return error;
+    return ::fstat(fd, &info) == 0 ? 0 : errno;
+}
+
+int StatPath(const char* path, struct stat& info) {
+    if (int error = InjectedFailure(OsCall::Stat)) return error;
+    return ::stat(path, &info) == 0 ? 0 : errno;
+}
+
+int ChangeMode(int fd, mode_t mode) {
+    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+// Closes in every case; 0 or the error the close (or the injector) reported.
+int CloseChecked(UniqueFd& fd) {
+    int raw = fd.release();
+    int closed = ::close(raw) == 0 ? 0 : errno;
+    if (int error = InjectedFailure(OsCall::Close)) return error;
+    return closed;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = WriteSome(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Reads everything from fd onto the end of out; 0 or errno. sizeHint is the expected size.
+int ReadAll(int fd, std::string& out, std::size_t sizeHint = 0) {
+    if (InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
+    std::size_t used = out.size();
+    out.resize(used + sizeHint + 64 * 1024);
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t got = ReadSome(fd, &out[used], out.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            out.resize(used);
+            return errno;
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    out.resize(used);
+    return 0;
+}
+
+}  // namespace
+
+void RemoveCreatedFile(const std::string& path) {
+    if (InjectedFailure(OsCall::Remove) != 0) return;
+    ::unlink(path.c_str());
+}
+
+ReadResult ReadWholeFile(const std::string& path) {
+    ReadResult result;
+    UniqueFd fd(OpenFile(path.c_str(), O_RDONLY));
+    if (!fd) {
+        result.error = errno;
+        return result;
+    }
+    struct stat info {};
+    result.error = StatFile(fd.get(), info);
+    if (result.error == 0 && S_ISDIR(info.st_mode)) result.error = EISDIR;
+    if (result.error != 0) return result;
+    result.error = ReadAll(fd.get(), result.bytes, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+    if (result.error != 0) result.bytes.clear();
+    return result;
+}
+
+FileReader::FileReader(const std::string& path) : handle_(OpenFile(path.c_str(), O_RDONLY)) {
+    if (handle_ < 0) {
+        error_ = errno;
+        return;
+    }
+    struct stat info {};
+    error_ = StatFile(static_cast<int>(handle_), info);
+    if (error_ == 0 && S_ISDIR(info.st_mode)) error_ = EISDIR;
+}
+
+FileReader::~FileReader() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+int FileReader::ReadPiece(std::string& piece, std::size_t most) {
+    piece.clear();
+    if (error_ != 0) return error_;
+    // The transfer buffer is had once and kept for the later pieces.
+    if (piece.capacity() < most && InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
+    piece.resize(most);
+    for (;;) {
+        ssize_t got = ReadSome(static_cast<int>(handle_), piece.data(), most);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            piece.clear();
+            return error_ = errno;
+        }
+        piece.resize(static_cast<std::size_t>(got));
+        return 0;
+    }
+}
+
+FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_(-1) {
+    for (unsigned attempt = 0; handle_ < 0; ++attempt) {
+        temporary_ = TemporaryNameFor(path, static_cast<unsigned long>(::getpid()), attempt);
+        // 0666 so that the process umask decides, as for any newly created file.
+        handle_ = OpenFile(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (handle_ < 0 && (errno != EEXIST || attempt >= 100)) {
+            error_ = errno;
+            temporary_.clear();
+            return;
+        }
+    }
+    // A replaced file keeps its access rights.
+    struct stat existing {};
+    if (StatPath(path.c_str(), existing) == 0 && S_ISREG(existing.st_mode)) {
+        error_ = ChangeMode(static_cast<int>(handle_), existing.st_mode & 07777);
+    }
+}
+
+FileReplacement::~FileReplacement() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (!committed_ && !temporary_.empty()) RemoveCreatedFile(temporary_);
+}
+
+int FileReplacement::Write(std::string_view bytes) {
+    if (error_ == 0) error_ = WriteAll(static_cast<int>(handle_), bytes);
+    return error_;
+}
+
+int FileReplacement::Commit() {
+    if (handle_ < 0) return error_;
+    if (error_ == 0) {
+        error_ = InjectedFailure(OsCall::Flush);
+        if (error_ == 0 && ::fsync(static_cast<int>(handle_)) != 0) error_ = errno;
+    }
+    UniqueFd fd(static_cast<int>(handle_));
+    handle_ = -1;
+    int closeError = CloseChecked(fd);
+    if (error_ == 0) error_ = closeError;
+    if (error_ != 0) return error_;
+    if ((error_ = InjectedFailure(OsCall::Rename)) != 0) return error_;
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return error_ = errno;
+    committed_ = true;
+    return 0;
+}
+
+int ReplaceFileContent(const std::string& path, std::string_view bytes) {
+    FileReplacement replacement(path);
+    replacement.Write(bytes);
+    return replacement.Commit();
+}
+
+CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {
+    UniqueFd in(OpenFile(source.c_str(), O_RDONLY));
+    if (!in) return errno == ENOENT || errno == ENOTDIR ? CopyOutcome::SourceMissing : CopyOutcome::Failed;
+    struct stat info {};
+    if (StatFile(in.get(), info) != 0 || !S_ISREG(info.st_mode)) return CopyOutcome::Failed;
+
+    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 07777));
+    if (!out) return errno == EEXIST ? CopyOutcome::TargetExists : CopyOutcome::Failed;
+    // From here the target is ours: it goes again on every way out but a complete copy.
+    RemovedUnlessKept partial(target);
+
+    std::string bytes;
+    int error = ReadAll(in.get(), bytes, static_cast<std::size_t>(info.st_size));
+    if (error == 0) error = WriteAll(out.get(), bytes);
+    int closeError = CloseChecked(out);
+    if (error == 0) error = closeError;
+    if (error != 0) return CopyOutcome::Failed;
+    partial.Keep();
+    return CopyOutcome::Copied;
+}
+
+}  // namespace kavrel::os

@@ -1,0 +1,78 @@
+// Folders and the kinds of paths.
+#include "os/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "os/fault_injection.h"
+
+namespace kavrel::os {
+
+namespace {
+
+// 0, or the error of a call that returns 0 on success and sets errno otherwise.
+template <typename Call>
+int Checked(OsCall which, Call call) {
+    if (int error = InjectedFailure(which)) return error;
+    return call() == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PathKind KindOf(const std::string& path) {
+    struct stat info {};
+    if (int error = Checked(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); })) {
+        errno = error;
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
+    }
+    if (S_ISREG(info.st_mode)) return PathKind::File;
+    if (S_ISDIR(info.st_mode)) return PathKind::Directory;
+    return PathKind::Other;
+}
+
+int MakeDirectory(const std::string& path) {
+    return Checked(OsCall::MakeDirectory, [&] { return ::mkdir(path.c_str(), 0777); });
+}
+
+int RemoveFile(const std::string& path) {
+    return Checked(OsCall::Remove, [&] { return ::unlink(path.c_str()); });
+}
+
+int RemoveEmptyDirectory(const std::string& path) {
+    return Checked(OsCall::RemoveDirectory, [&] { return ::rmdir(path.c_str()); });
+}
+
+Listing ListFiles(const std::string& directory) {
+    Listing listing;
+    if ((listing.error = InjectedFailure(OsCall::List)) != 0) return listing;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+    if (!dir) {
+        listing.error = errno;
+        return listing;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (KindOf(directory + "/" + name) == PathKind::File) listing.files.push_back(name);
+    }
+    std::sort(listing.files.begin(), listing.files.end());
+    return listing;
+}
+
+int ProbeCreateFileIn(const std::string& directory) {
+    std::string probe = directory + "/.kavrel-install-probe-" + std::to_string(::getpid());
+    if (int error = InjectedFailure(OsCall::Create)) return error;
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? 0 : errno;
+    ::close(fd);
+    RemoveFile(probe);
+    return 0;
+}
+
+}  // namespace kavrel::os

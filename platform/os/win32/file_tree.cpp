@@ -1,0 +1,102 @@
+// Folders and the kinds of paths.
+#include "os/file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "os/fault_injection.h"
+#include "os/win32/unique_handle.h"
+
+namespace kavrel::os {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// 0, or the error of a call that returns nonzero on success and sets the last error otherwise.
+template <typename Call>
+int Checked(OsCall which, Call call) {
+    if (int error = InjectedFailure(which)) return error;
+    return call() ? 0 : static_cast<int>(::GetLastError());
+}
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    ~FindHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+PathKind KindOf(const std::string& path) {
+    DWORD error = static_cast<DWORD>(InjectedFailure(OsCall::Stat));
+    DWORD attributes = error != 0 ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (error == 0) error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+                       error == ERROR_DIRECTORY
+                   ? PathKind::Missing
+                   : PathKind::Unknown;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return PathKind::File;
+}
+
+int MakeDirectory(const std::string& path) {
+    return Checked(OsCall::MakeDirectory, [&] { return ::CreateDirectoryA(path.c_str(), nullptr); });
+}
+
+int RemoveFile(const std::string& path) {
+    return Checked(OsCall::Remove, [&] { return ::DeleteFileA(path.c_str()); });
+}
+
+int RemoveEmptyDirectory(const std::string& path) {
+    return Checked(OsCall::RemoveDirectory, [&] { return ::RemoveDirectoryA(path.c_str()); });
+}
+
+Listing ListFiles(const std::string& directory) {
+    Listing listing;
+    if ((listing.error = InjectedFailure(OsCall::List)) != 0) return listing;
+    WIN32_FIND_DATAA found{};
+    std::string pattern = directory;
+    if (!pattern.empty() && !IsSeparator(pattern.back())) pattern += '\\';
+    pattern += '*';
+    FindHandle find(::FindFirstFileA(pattern.c_str(), &found));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        listing.error = static_cast<int>(::GetLastError());
+        return listing;
+    }
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+            listing.files.push_back(found.cFileName);
+        }
+    } while (::FindNextFileA(find.get(), &found));
+    std::sort(listing.files.begin(), listing.files.end());
+    return listing;
+}
+
+int ProbeCreateFileIn(const std::string& directory) {
+    std::string probe = directory;
+    if (!probe.empty() && !IsSeparator(probe.back())) probe += '\\';
+    probe += ".kavrel-install-probe-" + std::to_string(::GetCurrentProcessId());
+    if (int error = InjectedFailure(OsCall::Create)) return error;
+    // Deleted by the system when closed, so the probe never stays behind.
+    UniqueHandle file(::CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file) {
+        DWORD error = ::GetLastError();
+        return error == ERROR_FILE_EXISTS ? 0 : static_cast<int>(error);
+    }
+    return 0;
+}
+
+}  // namespace kavrel::os

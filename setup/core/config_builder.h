@@ -1,0 +1,43 @@
+// Turns the product's configuration template into its configuration: each line that starts with
+// one of the installation variables becomes an assignment of the value the user entered.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/install_settings.h"
+
+namespace kavrel {
+
+struct BuiltConfig {
+    std::string text;          // lines with bare LF line ends, as a text-mode write expects
+    bool assignsRoot = false;  // a $kavrelRoot line was rewritten
+};
+
+// The builder for a template that arrives in pieces, as a text-mode read delivers it (see
+// TextModeDecoder): lines may be split anywhere between pieces.
+class ConfigBuilder {
+public:
+    explicit ConfigBuilder(const Settings& settings) : settings_(settings) {}
+    // Appends the configuration text of every line that the piece completes to out.
+    void Add(std::string_view templateText, std::string& out);
+    // The end of the template: a last line without a line feed.
+    void Finish(std::string& out);
+    bool assignsRoot() const { return assignsRoot_; }
+
+private:
+    void AddLine(std::string_view line, std::string& out);
+
+    const Settings& settings_;
+    std::string unfinishedLine_;
+    bool assignsRoot_ = false;
+};
+
+// templateText is the whole template as a text-mode read delivers it (see DecodeTextMode).
+BuiltConfig BuildConfig(std::string_view templateText, const Settings& settings);
+
+// The mailer program the product starts: the mailer directory joined with blat.exe, with
+// forward slashes and without its drive.
+std::string MailerProgramPath(std::string_view mailerDirectory);
+
+}  // namespace kavrel

@@ -37,7 +37,7 @@ MissingFolders FoldersToMake(const std::string& directory) {
     }
 }
 
-std::vector<std::string> CheckDisk(const InstallPlan& plan) {
+std::vector<std::string> CheckDisk(InstallPlan& plan) {
     std::vector<std::string> errors;
     if (os::KindOf(plan.templatePath) != os::PathKind::File) {
         errors.push_back("the product's configuration template " + plan.templatePath + " is missing");
@@ -47,9 +47,16 @@ std::vector<std::string> CheckDisk(const InstallPlan& plan) {
             errors.push_back("the product script " + script.source + " is missing");
         }
     }
+    plan.foldersToMake.clear();
     for (const std::string& directory : plan.directories) {
         MissingFolders missing = FoldersToMake(directory);
         if (!missing.error.empty()) errors.push_back(missing.error);
+        // The two folders may share missing ancestors, which are made once.
+        for (const std::string& folder : missing.folders) {
+            if (std::find(plan.foldersToMake.begin(), plan.foldersToMake.end(), folder) == plan.foldersToMake.end()) {
+                plan.foldersToMake.push_back(folder);
+            }
+        }
     }
     for (const std::string& target : plan.TargetFiles()) {
         os::PathKind kind = os::KindOf(target);
@@ -57,14 +64,9 @@ std::vector<std::string> CheckDisk(const InstallPlan& plan) {
             errors.push_back("cannot write " + target + ": something that is not a file has that name");
         }
     }
-    if (plan.mail && plan.mail->mailer.find_first_of(
-#ifdef _WIN32
-                         "\\/"
-#else
-                         "/"
-#endif
-                         ) != std::string::npos &&
-        os::KindOf(plan.mail->mailer) != os::PathKind::File) {
+    // A bare name is looked up along the search path when the mailer starts.
+    bool mailerHasFolder = plan.mail && ParentOf(plan.mail->mailer, os::NativePathStyle()) != "";
+    if (mailerHasFolder && os::KindOf(plan.mail->mailer) != os::PathKind::File) {
         errors.push_back("the mail utility " + plan.mail->mailer + " is missing");
     }
     return errors;

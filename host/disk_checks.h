@@ -18,7 +18,8 @@ struct MissingFolders {
 MissingFolders FoldersToMake(const std::string& directory);
 
 // The product's template and scripts are there, every target folder exists or can be made and
-// takes new files, no target is a folder, and a mailer given by its path exists.
-std::vector<std::string> CheckDisk(const InstallPlan& plan);
+// takes new files, no target is a folder, and a mailer given by its path exists. Notes in the plan
+// which folders the installation makes.
+std::vector<std::string> CheckDisk(InstallPlan& plan);
 
 }  // namespace kavrel::host

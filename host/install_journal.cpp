@@ -1,11 +1,12 @@
 #include "install_journal.h"
 
-#include "kavrelsetup.h"
+#include <map>
 
+#include "kavrelsetup.h"
+#include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/file_system.h"
-#include "os/environment.h"
+#include "rules/path_text.h"
 
 namespace kavrel::host {
 
@@ -14,6 +15,34 @@ std::vector<std::string> ConfigBackupNames(const std::string& configPath) {
     for (int n = 0; n < KAVREL_BACKUP_COUNT; ++n) names.push_back(configPath + "." + std::to_string(n));
     return names;
 }
+
+namespace {
+
+std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+struct Backups {
+    std::string error;           // empty when the folder could be read (or does not exist)
+    std::set<std::string> paths; // the configuration backups in it
+};
+
+// One listing of the configuration's folder instead of a look at each of the backup names.
+Backups BackupsOf(const std::string& configPath) {
+    Backups backups;
+    std::string folder = ParentOf(configPath, os::NativePathStyle());
+    if (os::KindOf(folder) == os::PathKind::Missing) return backups;
+    os::Listing listing = os::ListFiles(folder);
+    if (listing.error != 0) {
+        backups.error = "cannot list " + folder + ": " + os::ErrorText(listing.error);
+        return backups;
+    }
+    std::set<std::string> names(listing.files.begin(), listing.files.end());
+    for (const std::string& name : ConfigBackupNames(configPath)) {
+        if (names.count(FileNameOf(name)) != 0) backups.paths.insert(name);
+    }
+    return backups;
+}
+
+}  // namespace
 
 std::string InstallJournal::Record(const std::vector<std::string>& targets, const std::string& configPath) {
     for (const std::string& path : targets) {
@@ -27,10 +56,39 @@ std::string InstallJournal::Record(const std::vector<std::string>& targets, cons
         snapshots_.push_back(std::move(snapshot));
     }
     configPath_ = configPath;
-    for (const std::string& name : ConfigBackupNames(configPath)) {
-        if (os::KindOf(name) != os::PathKind::Missing) backupsBefore_.insert(name);
-    }
+    Backups backups = BackupsOf(configPath);
+    if (!backups.error.empty()) return backups.error + " to keep the configuration's backups";
+    backupsBefore_ = std::move(backups.paths);
     return {};
+}
+
+void InstallJournal::RemoveLeftTemporaries(Report& report) const {
+    std::map<std::string, std::vector<std::string>> prefixesByFolder;
+    for (const Snapshot& snapshot : snapshots_) {
+        prefixesByFolder[ParentOf(snapshot.path, os::NativePathStyle())].push_back(
+            FileNameOf(os::TemporaryNamePrefix(snapshot.path)));
+    }
+    for (const auto& [folder, prefixes] : prefixesByFolder) {
+        if (os::KindOf(folder) == os::PathKind::Missing) continue;
+        os::Listing listing = os::ListFiles(folder);
+        if (listing.error != 0) {
+            report.failed.push_back("cannot list " + folder + " to remove unfinished files: " +
+                                    os::ErrorText(listing.error));
+            continue;
+        }
+        for (const std::string& name : listing.files) {
+            for (const std::string& prefix : prefixes) {
+                if (name.rfind(prefix, 0) != 0) continue;
+                std::string path = JoinPath(folder, name, os::NativePathStyle());
+                int error = os::RemoveFile(path);
+                if (error == 0) {
+                    report.undone.push_back("removed the unfinished file " + path);
+                } else {
+                    report.failed.push_back("cannot remove " + path + ": " + os::ErrorText(error));
+                }
+            }
+        }
+    }
 }
 
 void InstallJournal::AddCreatedDirectory(const std::string& path) { createdDirectories_.push_back(path); }
@@ -46,10 +104,10 @@ InstallJournal::Report InstallJournal::RollBack() const {
         }
     };
 
-    for (const std::string& name : ConfigBackupNames(configPath_)) {
-        if (backupsBefore_.count(name) == 0 && os::KindOf(name) != os::PathKind::Missing) {
-            removeFile(name, "the configuration backup ");
-        }
+    Backups backups = BackupsOf(configPath_);
+    if (!backups.error.empty()) report.failed.push_back(backups.error + " to remove the new configuration backup");
+    for (const std::string& name : backups.paths) {
+        if (backupsBefore_.count(name) == 0) removeFile(name, "the configuration backup ");
     }
     for (auto it = snapshots_.rbegin(); it != snapshots_.rend(); ++it) {
         os::PathKind now = os::KindOf(it->path);
@@ -66,6 +124,7 @@ InstallJournal::Report InstallJournal::RollBack() const {
             report.failed.push_back("cannot restore " + it->path + ": " + os::ErrorText(error));
         }
     }
+    RemoveLeftTemporaries(report);
     for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
         int error = os::RemoveEmptyDirectory(*it);
         if (error == 0) {

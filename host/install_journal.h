@@ -1,6 +1,7 @@
 // What an installation found on disk before its first write, so that a failed run can put
 // every file and folder back as it was: replaced files get their old bytes again, files and
-// folders that the run created are removed, and so are the configuration backups it made.
+// folders that the run created are removed, and so are the configuration backups it made and
+// any unfinished new content a failed step left beside its target.
 #pragma once
 
 #include <set>
@@ -27,6 +28,9 @@ public:
     Report RollBack() const;
 
 private:
+    // Files that the library's own clean-up of a failed step could not remove.
+    void RemoveLeftTemporaries(Report& report) const;
+
     struct Snapshot {
         std::string path;
         bool existed = false;

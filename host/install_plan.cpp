@@ -8,10 +8,6 @@
 namespace kavrel::host {
 namespace {
 
-std::string Field(const InstallSettings& record, std::string_view name) {
-    return std::string(FieldIn(record, *FindSettingField(name)));
-}
-
 // Two names of one file: Windows file names ignore case and either slash.
 std::string FileKey(const std::string& path, PathStyle style) {
     if (style == PathStyle::Posix) return path;
@@ -25,6 +21,10 @@ std::string FileKey(const std::string& path, PathStyle style) {
 
 }  // namespace
 
+std::string ScriptHeader(const std::string& configPath) {
+    return std::string(kScriptHeaderFirstLine) + "\n$main::kavrel_config = '" + configPath + "';\n";
+}
+
 std::vector<std::string> InstallPlan::TargetFiles() const {
     std::vector<std::string> files;
     for (const PlacedScript& script : scripts) files.push_back(script.destination);
@@ -36,8 +36,8 @@ InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& pr
                             const std::vector<std::string>& scriptNames, const std::optional<MailRequest>& mail,
                             PathStyle style) {
     InstallPlan plan;
-    std::string installation = Field(record, "InstallationDirectory");
-    std::string root = Field(record, "RootDirectory");
+    std::string installation = FieldText(record.InstallationDirectory);
+    std::string root = FieldText(record.RootDirectory);
     plan.directories = {installation};
     if (root != installation) plan.directories.push_back(root);
 
@@ -53,13 +53,12 @@ InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& pr
     plan.mainScriptPath = JoinPath(installation, kMainScript, style);
     // Every script learns where its configuration is; the library turns the backslashes of a
     // Windows path into slashes, which Perl reads on either platform.
-    plan.header = "# Installed by kavrel-install: the configuration of this installation.\n"
-                  "$main::kavrel_config = '" + plan.configPath + "';\n";
+    plan.header = ScriptHeader(plan.configPath);
 
     if (mail) {
         plan.mail = *mail;
         if (plan.mail->mailer.empty()) {
-            std::string mailerDirectory = Field(record, "MailerDirectory");
+            std::string mailerDirectory = FieldText(record.MailerDirectory);
             plan.mail->mailer = mailerDirectory.empty() ? "blat.exe" : JoinPath(mailerDirectory, "blat.exe", style);
         }
     }

@@ -22,6 +22,13 @@ inline constexpr const char* kConfigName = "kavrel.cfg";
 inline constexpr const char* kPasswordName = "kavrel.pwd";
 inline constexpr const char* kSummaryName = "install-summary.txt";
 
+// The header in front of every placed script: this line, then the configuration's path.
+inline constexpr const char* kScriptHeaderFirstLine =
+    "# Installed by kavrel-install: the configuration of this installation.";
+// The library turns the backslashes of a Windows path into slashes, which Perl reads on either
+// platform; the path sits inside '...', so it must hold no quote (the settings are checked for one).
+std::string ScriptHeader(const std::string& configPath);
+
 struct MailRequest {
     std::string mailer;  // empty: blat.exe in the mailer directory
     std::string subject;
@@ -34,7 +41,8 @@ struct PlacedScript {
 };
 
 struct InstallPlan {
-    std::vector<std::string> directories;  // made when missing, in this order
+    std::vector<std::string> directories;  // where the files go: the installation folder, the root
+    std::vector<std::string> foldersToMake;  // what of them is missing, outermost first (by CheckDisk)
     std::vector<PlacedScript> scripts;
     std::string header;                    // in front of every placed script
     std::string bootstrapPath;

@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "disk_checks.h"
+#include "exit_status.h"
 #include "install_journal.h"
+#include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/environment.h"
 
 namespace kavrel::host {
 namespace {
@@ -23,68 +24,47 @@ std::string FileName(const std::string& path) { return path.substr(path.find_las
 
 class Run {
 public:
-    Run(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-
+    InstallReport report;
     InstallJournal journal;
 
-    // Prints the step; false (after saying why) when the export reported a failure.
+    // Notes the step; false (with the reason) when the export reported a failure.
     bool Step(const std::string& what, const char* exportName, int result, bool succeeded) {
         if (succeeded) {
-            out_ << what << '\n';
+            report.steps.push_back(what);
             return true;
         }
-        err_ << "kavrel-install: step failed: " << what << ": " << exportName << " returned " << result << '\n';
+        report.failure = "step failed: " + what + ": " + exportName + " returned " + std::to_string(result);
         return false;
     }
 
-    InstallOutcome Undo() {
-        InstallJournal::Report report = journal.RollBack();
-        for (const std::string& line : report.undone) err_ << "kavrel-install: rolled back: " << line << '\n';
-        for (const std::string& line : report.failed) err_ << "kavrel-install: ROLLBACK FAILED: " << line << '\n';
-        if (!report.failed.empty()) {
-            err_ << "kavrel-install: the installation is incomplete; remove or restore the files above by hand\n";
-            return InstallOutcome::RollbackIncomplete;
-        }
-        err_ << "kavrel-install: nothing was installed; every file is as it was before\n";
-        return InstallOutcome::RolledBack;
+    InstallReport Undo() {
+        InstallJournal::Report undone = journal.RollBack();
+        report.undone = std::move(undone.undone);
+        report.notUndone = std::move(undone.failed);
+        report.outcome = report.notUndone.empty() ? InstallOutcome::RolledBack : InstallOutcome::RollbackIncomplete;
+        return std::move(report);
     }
-
-    std::ostream& out() { return out_; }
-    std::ostream& err() { return err_; }
-
-private:
-    std::ostream& out_;
-    std::ostream& err_;
 };
 
-}  // namespace
-
-namespace {
-
-InstallOutcome InstallSteps(Run& run, const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                            const SetupExports& setup, std::ostream& out, std::ostream& err) {
+InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std::string& password,
+                           const SetupExports& setup) {
+    const InstallPlan& plan = prepared.plan;
+    InstallSettings record = prepared.record;  // the library rewrites its RootDirectory in place
     std::string unreadable = run.journal.Record(plan.TargetFiles(), plan.configPath);
     if (!unreadable.empty()) {
-        err << "kavrel-install: " << unreadable << "; nothing was written\n";
-        return InstallOutcome::Refused;
+        run.report.failure = unreadable;
+        run.report.outcome = InstallOutcome::Refused;
+        return std::move(run.report);
     }
 
-    for (const std::string& directory : plan.directories) {
-        MissingFolders missing = FoldersToMake(directory);
-        for (const std::string& folder : missing.folders) {
-            int error = os::MakeDirectory(folder);
-            if (error != 0) {
-                err << "kavrel-install: step failed: make the folder " << folder << ": " << os::ErrorText(error)
-                    << '\n';
-                return run.Undo();
-            }
-            run.journal.AddCreatedDirectory(folder);
-            out << "made the folder " << folder << '\n';
-        }
-        if (!missing.error.empty()) {
-            err << "kavrel-install: step failed: " << missing.error << '\n';
+    for (const std::string& folder : plan.foldersToMake) {
+        int error = os::MakeDirectory(folder);
+        if (error != 0) {
+            run.report.failure = "step failed: make the folder " + folder + ": " + os::ErrorText(error);
             return run.Undo();
         }
+        run.journal.AddCreatedDirectory(folder);
+        run.report.steps.push_back("made the folder " + folder);
     }
 
     for (const PlacedScript& script : plan.scripts) {
@@ -130,31 +110,122 @@ InstallOutcome InstallSteps(Run& run, const InstallPlan& plan, InstallSettings& 
         }
     }
 
-    out << "\nKavrel is installed:\n";
-    out << "  scripts        " << plan.directories.front() << " (";
+    std::string scripts = plan.directories.front() + " (";
     for (std::size_t i = 0; i < plan.scripts.size(); ++i) {
-        out << (i > 0 ? ", " : "") << FileName(plan.scripts[i].destination);
+        scripts += (i > 0 ? ", " : "") + FileName(plan.scripts[i].destination);
     }
-    out << ")\n";
-    out << "  bootstrap      " << plan.bootstrapPath << "  (the web server runs kavrelrun in this folder)\n";
-    out << "  configuration  " << plan.configPath << '\n';
-    out << "  password       " << plan.passwordPath << '\n';
-    out << "  summary        " << plan.summaryPath << '\n';
-    if (plan.mail) out << "  mailed to      " << plan.mail->address << '\n';
-    return InstallOutcome::Installed;
+    scripts += ")";
+    InstallReport& report = run.report;
+    report.placed = {{"scripts", scripts},
+                     {"bootstrap", plan.bootstrapPath + "  (the web server runs kavrelrun in this folder)"},
+                     {"configuration", plan.configPath},
+                     {"password", plan.passwordPath},
+                     {"summary", plan.summaryPath}};
+    if (plan.mail) report.placed.push_back({"mailed to", plan.mail->address});
+    report.outcome = InstallOutcome::Installed;
+    return std::move(report);
 }
 
 }  // namespace
 
-InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                       const SetupExports& setup, std::ostream& out, std::ostream& err) {
-    Run run(out, err);
+PreparedInstall Prepare(const InstallRequest& request) {
+    PreparedInstall prepared;
+    FilledRecord filled = FillRecord(request.values, os::NativePathStyle(), os::CurrentDirectory());
+    if (!filled.errors.empty()) {
+        prepared.problems = std::move(filled.errors);
+        return prepared;
+    }
+    prepared.record = filled.record;
+    const std::string& product = request.productDirectory;
+    if (os::KindOf(product) != os::PathKind::Directory) {
+        prepared.problems.push_back("the product folder " + product + " is missing");
+        return prepared;
+    }
+    std::string scriptFolder = JoinPath(product, kProductScriptFolder, os::NativePathStyle());
+    os::Listing scripts = os::ListFiles(scriptFolder);
+    if (scripts.error != 0) {
+        prepared.problems.push_back("cannot list the product's scripts in " + scriptFolder + ": " +
+                                    os::ErrorText(scripts.error));
+        return prepared;
+    }
+    prepared.plan = MakeInstallPlan(prepared.record, product, scripts.files, request.mail, os::NativePathStyle());
+    prepared.problems = CheckPlan(prepared.plan, os::NativePathStyle());
+    if (prepared.problems.empty()) prepared.problems = CheckDisk(prepared.plan);
+    return prepared;
+}
+
+BoundSetup LoadSetupLibrary() {
+    BoundSetup bound;
+    std::string path = os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_NAME;
+    std::string error;
+    bound.library = os::LoadedLibrary::Load(path, error);
+    if (!bound.library) {
+        bound.problems.push_back("cannot load the setup library " + path + ": " + error);
+        return bound;
+    }
+    BindEachExport(bound.exports, [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(bound.library.Symbol(name));
+        if (slot == nullptr) bound.problems.push_back(std::string("the setup library has no export ") + name);
+    });
+    return bound;
+}
+
+InstallReport Install(const PreparedInstall& prepared, const std::string& password, const SetupExports& setup) {
+    Run run;
     try {
-        return InstallSteps(run, plan, record, password, setup, out, err);
+        return InstallSteps(run, prepared, password, setup);
     } catch (const std::bad_alloc&) {
         // Whatever was done so far is in the journal and goes back like any failed step.
-        err << "kavrel-install: step failed: out of memory\n";
+        run.report.failure = "step failed: out of memory";
         return run.Undo();
+    }
+}
+
+int ExitStatusOf(InstallOutcome outcome) {
+    switch (outcome) {
+        case InstallOutcome::Installed: return kInstalled;
+        case InstallOutcome::Refused: return kRefused;
+        case InstallOutcome::RolledBack: return kRolledBack;
+        case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;
+    }
+    return kRollbackIncomplete;
+}
+
+std::string InstalledText(const InstallReport& report) {
+    std::string text = "Kavrel is installed:\n";
+    for (const InstallReport::Placed& placed : report.placed) {
+        std::string label = placed.what;
+        label.resize(std::max<std::size_t>(label.size() + 1, 15), ' ');
+        text += "  " + label + placed.where + "\n";
+    }
+    return text;
+}
+
+void PrintRefusal(const std::vector<std::string>& problems, std::ostream& err) {
+    for (const std::string& problem : problems) err << "kavrel-install: " << problem << '\n';
+    err << "kavrel-install: nothing was written\n";
+}
+
+void PrintReport(const InstallReport& report, std::ostream& out, std::ostream& err) {
+    for (const std::string& step : report.steps) out << step << '\n';
+    switch (report.outcome) {
+        case InstallOutcome::Installed:
+            out << '\n' << InstalledText(report);
+            return;
+        case InstallOutcome::Refused:
+            err << "kavrel-install: " << report.failure << "; nothing was written\n";
+            return;
+        case InstallOutcome::RolledBack:
+        case InstallOutcome::RollbackIncomplete:
+            break;
+    }
+    err << "kavrel-install: " << report.failure << '\n';
+    for (const std::string& line : report.undone) err << "kavrel-install: rolled back: " << line << '\n';
+    for (const std::string& line : report.notUndone) err << "kavrel-install: ROLLBACK FAILED: " << line << '\n';
+    if (report.outcome == InstallOutcome::RollbackIncomplete) {
+        err << "kavrel-install: the installation is incomplete; remove or restore the files above by hand\n";
+    } else {
+        err << "kavrel-install: nothing was installed; every file is as it was before\n";
     }
 }
 

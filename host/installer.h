@@ -1,14 +1,42 @@
-// The installation itself: the library's exports called in order, one line per step, and
-// everything put back when a step fails.
+// The one installation pipeline of kavrel-install's command line and its wizard: settings in, a
+// prepared plan out of Prepare, the library's exports called in order by Install, and a report
+// as data that each front end presents in its own way.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "install_plan.h"
 #include "kavrelsetup_binding.h"
+#include "os/library_loader.h"
+#include "settings_record.h"
 
 namespace kavrel::host {
+
+struct InstallRequest {
+    SettingValues values;              // from the settings file, the options or the wizard's pages
+    std::string productDirectory;      // absolute
+    std::optional<MailRequest> mail;
+};
+
+struct PreparedInstall {
+    InstallSettings record{};          // as entered; Install works on a copy
+    InstallPlan plan;                  // with the folders to make
+    std::vector<std::string> problems; // empty when the plan may be carried out
+};
+
+// Every check that comes before the first write: the settings, the product, the plan, the disk.
+PreparedInstall Prepare(const InstallRequest& request);
+
+// The setup library beside this program, with its exports bound by name.
+struct BoundSetup {
+    os::LoadedLibrary library;
+    SetupExports exports;
+    std::vector<std::string> problems;  // empty when loaded and every export was found
+};
+BoundSetup LoadSetupLibrary();
 
 enum class InstallOutcome {
     Installed,
@@ -17,9 +45,32 @@ enum class InstallOutcome {
     RollbackIncomplete,  // a step failed, and some of it could not be undone
 };
 
-// The plan must have passed CheckPlan and CheckDisk. record is the host's: the library
-// rewrites its RootDirectory in place.
-InstallOutcome Install(const InstallPlan& plan, InstallSettings& record, const std::string& password,
-                       const SetupExports& setup, std::ostream& out, std::ostream& err);
+struct InstallReport {
+    InstallOutcome outcome = InstallOutcome::Refused;
+    std::vector<std::string> steps;      // what was done, a line a step
+    std::string failure;                 // the failed step and why; empty when installed
+    std::vector<std::string> undone;     // what the rollback put back
+    std::vector<std::string> notUndone;  // what it could not put back
+    struct Placed {
+        std::string what;   // "scripts", "bootstrap", ...
+        std::string where;
+    };
+    std::vector<Placed> placed;          // what went where, once installed
+};
+
+// Carries out a prepared plan; the library rewrites RootDirectory in the copy of the record it
+// is given, never in prepared.record.
+InstallReport Install(const PreparedInstall& prepared, const std::string& password, const SetupExports& setup);
+
+// kavrel-install's exit status for an outcome.
+int ExitStatusOf(InstallOutcome outcome);
+
+// The report as the command line prints it: steps and what went where on out, the failure and
+// the rollback on err, every line of err starting "kavrel-install: ".
+void PrintReport(const InstallReport& report, std::ostream& out, std::ostream& err);
+// "Kavrel is installed:" and what went where, for a closing message.
+std::string InstalledText(const InstallReport& report);
+// Why nothing was written, as the command line prints it.
+void PrintRefusal(const std::vector<std::string>& problems, std::ostream& err);
 
 }  // namespace kavrel::host

@@ -18,12 +18,10 @@
 #include "os/library_loader.h"
 #include "os/environment.h"
 #include "password_text.h"
-#include "prepared_install.h"
 #include "setting_fields.h"
 #include "settings_ini.h"
 #include "settings_record.h"
 #include "settings_file_output.h"
-#include "setup_binding.h"
 #ifdef KAVREL_HOST_WIZARD
 #include "wizard/wizard_installation.h"
 #endif
@@ -33,13 +31,12 @@ namespace {
 using namespace kavrel;
 using namespace kavrel::host;
 
-int Refuse(const std::vector<std::string>& errors) {
-    for (const std::string& error : errors) std::cerr << "kavrel-install: " << error << '\n';
-    std::cerr << "kavrel-install: nothing was written\n";
+int Refuse(const std::vector<std::string>& problems) {
+    PrintRefusal(problems, std::cerr);
     return kRefused;
 }
 
-int Refuse(const std::string& error) { return Refuse(std::vector<std::string>{error}); }
+int Refuse(const std::string& problem) { return Refuse(std::vector<std::string>{problem}); }
 
 struct PasswordOptions {
     std::string file;
@@ -109,6 +106,11 @@ int main(int argc, char** argv) {
     app.add_flag("--password-stdin", passwordOptions.fromStandardInput, "read the webmaster password from standard input")
         ->group("Password (otherwise asked twice on the terminal, not echoed)")
         ->excludes(passwordFile);
+    bool checkOnly = false;
+    app.add_flag("--check-settings", checkOnly,
+                 "make every check that comes before the first write (settings, product, folders) and stop: "
+                 "exit 0 when the installation could go ahead, 2 otherwise; nothing is written and no password "
+                 "is asked for");
     std::string writeSettings;
     app.add_option("--write-settings", writeSettings,
                    "after installing, write the settings used (never the password) to this settings file");
@@ -156,38 +158,28 @@ int main(int argc, char** argv) {
     std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), os::NativePathStyle());
 
 #ifdef KAVREL_HOST_WIZARD
-    if (wizard) return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings}, std::cout, std::cerr);
+    if (wizard && !checkOnly) {
+        return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings}, std::cout, std::cerr);
+    }
 #endif
 
-    FilledRecord filled = FillRecord(gathered.values, os::NativePathStyle(), os::CurrentDirectory());
-    if (!filled.errors.empty()) return Refuse(filled.errors);
-    if (mail) {
-        // The mail command line names no server: the started mailer finds it in the environment.
-        std::string smtpServer(FieldIn(filled.record, *FindSettingField("SmtpServer")));
-        if (!smtpServer.empty()) os::SetEnvironment("KAVREL_SMTP_SERVER", smtpServer);
-    }
-    PreparedInstall prepared = PrepareInstall(filled.record, product, mail);
+    PreparedInstall prepared = Prepare({gathered.values, product, mail});
     if (!prepared.problems.empty()) return Refuse(prepared.problems);
-    const InstallPlan& plan = prepared.plan;
+    if (checkOnly) return kInstalled;
+    if (mail && prepared.record.SmtpServer[0] != '\0') {
+        // The mail command line names no server: the started mailer finds it in the environment.
+        os::SetEnvironment("KAVREL_SMTP_SERVER", FieldText(prepared.record.SmtpServer));
+    }
 
     // The library, bound by name before anything is written.
-    std::string libraryPath = os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_NAME;
-    std::string loadError;
-    os::LoadedLibrary library = os::LoadedLibrary::Load(libraryPath, loadError);
-    if (!library) return Refuse("cannot load the setup library " + libraryPath + ": " + loadError);
-    SetupExports setup;
-    std::vector<std::string> missing = BindSetupFunctions(library, setup);
-    if (!missing.empty()) return Refuse(missing);
+    BoundSetup setup = LoadSetupLibrary();
+    if (!setup.problems.empty()) return Refuse(setup.problems);
 
     PasswordText password = AskForPassword(passwordOptions);
     if (!password.error.empty()) return Refuse(password.error);
 
-    InstallSettings entered = filled.record;  // as entered: the library rewrites RootDirectory in place
-    switch (Install(plan, filled.record, password.password, setup, std::cout, std::cerr)) {
-        case InstallOutcome::Installed: return WriteSettingsFile(writeSettings, entered, std::cerr);
-        case InstallOutcome::Refused: return kRefused;
-        case InstallOutcome::RolledBack: return kRolledBack;
-        case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;
-    }
-    return kRolledBack;
+    InstallReport report = Install(prepared, password.password, setup.exports);
+    PrintReport(report, std::cout, std::cerr);
+    if (report.outcome != InstallOutcome::Installed) return ExitStatusOf(report.outcome);
+    return WriteSettingsFile(writeSettings, prepared.record, std::cerr);
 }

@@ -3,24 +3,28 @@
 namespace kavrel::host {
 namespace {
 
-#define KAVREL_FIELD(name, isDirectory, required) \
-    SettingField { #name, offsetof(InstallSettings, name), sizeof(InstallSettings::name), isDirectory, required }
+#define KAVREL_FIELD(name, isDirectory, required, inScriptHeader)                                          \
+    SettingField {                                                                                      \
+        #name, offsetof(InstallSettings, name), sizeof(InstallSettings::name), isDirectory, required, \
+            inScriptHeader                                                                             \
+    }
 
 // The installation directory and the root are where this host writes; the rest may stay empty.
+// The root names the configuration in every script's header.
 constexpr std::array<SettingField, 13> kFields{{
-    KAVREL_FIELD(BaseDirectory, true, false),
-    KAVREL_FIELD(InstallationDirectory, true, true),
-    KAVREL_FIELD(RootDirectory, true, true),
-    KAVREL_FIELD(HostField1, false, false),
-    KAVREL_FIELD(MailerDirectory, true, false),
-    KAVREL_FIELD(ImageUrl, false, false),
-    KAVREL_FIELD(UserName, false, false),
-    KAVREL_FIELD(Company, false, false),
-    KAVREL_FIELD(Phone, false, false),
-    KAVREL_FIELD(ContactEmail, false, false),
-    KAVREL_FIELD(AdminEmail, false, false),
-    KAVREL_FIELD(HostField2, false, false),
-    KAVREL_FIELD(SmtpServer, false, false),
+    KAVREL_FIELD(BaseDirectory, true, false, false),
+    KAVREL_FIELD(InstallationDirectory, true, true, false),
+    KAVREL_FIELD(RootDirectory, true, true, true),
+    KAVREL_FIELD(HostField1, false, false, false),
+    KAVREL_FIELD(MailerDirectory, true, false, false),
+    KAVREL_FIELD(ImageUrl, false, false, false),
+    KAVREL_FIELD(UserName, false, false, false),
+    KAVREL_FIELD(Company, false, false, false),
+    KAVREL_FIELD(Phone, false, false, false),
+    KAVREL_FIELD(ContactEmail, false, false, false),
+    KAVREL_FIELD(AdminEmail, false, false, false),
+    KAVREL_FIELD(HostField2, false, false, false),
+    KAVREL_FIELD(SmtpServer, false, false, false),
 }};
 
 #undef KAVREL_FIELD

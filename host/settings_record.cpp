@@ -63,7 +63,7 @@ CheckedSetting CheckSetting(const SettingField& field, const SettingValue& given
     if (field.isDirectory && style == PathStyle::Posix && value.find('\\') != std::string::npos) {
         return refuse(" holds a backslash, which the installation would turn into a slash");
     }
-    if (field.name == "RootDirectory" && value.find('\'') != std::string::npos) {
+    if (field.inScriptHeader && value.find('\'') != std::string::npos) {
         // The scripts' header names the configuration inside '...', where a quote cannot be escaped:
         // the library turns every backslash of the header into a slash.
         return refuse(" holds a single quote, which the scripts cannot load");

@@ -12,10 +12,13 @@ void RemoveCreatedFile(const std::string& path);
 
 // A name beside path for its new content, unique within this process (for processId) and
 // across attempts when an earlier name turned out to be taken.
+inline std::string TemporaryPrefixFor(const std::string& path, unsigned long processId) {
+    return path + ".kavrel-new-" + std::to_string(processId) + "-";
+}
+
 inline std::string TemporaryNameFor(const std::string& path, unsigned long processId, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    return path + ".kavrel-new-" + std::to_string(processId) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-           std::to_string(attempt);
+    return TemporaryPrefixFor(path, processId) + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);
 }
 
 class RemovedUnlessKept {

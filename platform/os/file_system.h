@@ -65,6 +65,10 @@ private:
     bool committed_ = false;
 };
 
+// How the names begin under which this process writes new content beside path. Such a file that
+// is still there after a failure was left by a clean-up that failed in turn.
+std::string TemporaryNamePrefix(const std::string& path);
+
 enum class CopyOutcome {
     Copied,
     SourceMissing,  // nothing to copy

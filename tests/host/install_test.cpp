@@ -70,36 +70,28 @@ protected:
         WriteFile(product + "/cgi-bin/admin.pl", std::string("binary\0\x1A\r\n", 10));
     }
 
-    struct Prepared {
-        FilledRecord filled;
-        InstallPlan plan;
-    };
-
-    Prepared Prepare(const std::string& userName, bool mail = false) {
+    PreparedInstall PrepareFor(const std::string& userName, bool mail = false) {
         SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {userName, "t"}}};
-        Prepared prepared{FillRecord(values, os::NativePathStyle(), dir.path().string()), {}};
-        EXPECT_TRUE(prepared.filled.errors.empty());
         std::optional<MailRequest> request;
         if (mail) request = MailRequest{"mailer", "subject", "a@example.com"};
-        prepared.plan = MakeInstallPlan(prepared.filled.record, product,
-                                        os::ListFiles(product + "/cgi-bin").files, request, os::NativePathStyle());
-        EXPECT_TRUE(CheckPlan(prepared.plan, os::NativePathStyle()).empty());
-        EXPECT_TRUE(CheckDisk(prepared.plan).empty());
+        PreparedInstall prepared = Prepare({values, product, request});
+        EXPECT_TRUE(prepared.problems.empty()) << prepared.problems.front();
         return prepared;
     }
 
-    InstallOutcome Run(Prepared& prepared, const SetupExports& setup, std::string* errors = nullptr) {
+    InstallOutcome Run(const PreparedInstall& prepared, const SetupExports& setup, std::string* errors = nullptr) {
         std::ostringstream out, err;
-        InstallOutcome outcome = Install(prepared.plan, prepared.filled.record, "pass word", setup, out, err);
+        InstallReport report = Install(prepared, "pass word", setup);
+        PrintReport(report, out, err);
         if (errors != nullptr) *errors = err.str();
-        return outcome;
+        return report.outcome;
     }
 };
 
 TEST_F(InstallTest, InstallsEveryFile) {
-    Prepared prepared = Prepare("Ann Smith");
+    PreparedInstall prepared = PrepareFor("Ann Smith");
     ASSERT_EQ(Run(prepared, RealSetup()), InstallOutcome::Installed);
     auto tree = Tree(site);
     EXPECT_EQ(tree.size(), 9u) << "3 folders, 2 scripts, bootstrap, configuration, password, summary, nothing else";
@@ -126,7 +118,7 @@ const FailingStep kFailingSteps[] = {
 
 TEST_F(InstallTest, AFailedStepOnAFreshMachineLeavesNothingBehind) {
     for (const FailingStep& step : kFailingSteps) {
-        Prepared prepared = Prepare("Ann Smith", true);
+        PreparedInstall prepared = PrepareFor("Ann Smith", true);
         SetupExports setup = RealSetup();
         step.breakIt(setup);
         std::string errors;
@@ -138,14 +130,14 @@ TEST_F(InstallTest, AFailedStepOnAFreshMachineLeavesNothingBehind) {
 }
 
 TEST_F(InstallTest, AFailedStepOverAnEarlierInstallationPutsItBack) {
-    Prepared earlier = Prepare("Old Name");
+    PreparedInstall earlier = PrepareFor("Old Name");
     ASSERT_EQ(Run(earlier, RealSetup()), InstallOutcome::Installed);
     WriteFile((site / "kavrel" / "kavrel.cfg.0").string(), "an older backup");
     WriteFile((site / "www" / "cgi-bin" / "local.txt").string(), "the webmaster's own file");
     auto before = Tree(site);
 
     for (const FailingStep& step : kFailingSteps) {
-        Prepared prepared = Prepare("New Name", true);
+        PreparedInstall prepared = PrepareFor("New Name", true);
         SetupExports setup = RealSetup();
         step.breakIt(setup);
         EXPECT_EQ(Run(prepared, setup), InstallOutcome::RolledBack) << step.name;

@@ -7,13 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "disk_checks.h"
 #include "file_tree.h"
-#include "install_plan.h"
 #include "installer.h"
 #include "os/environment.h"
 #include "os/fault_plan.h"
-#include "os/file_system.h"
 #include "settings_record.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -45,8 +42,7 @@ struct Target {
     std::filesystem::path base = RunFolder() / "run";
     std::filesystem::path site = base / "site";
     std::string product = (base / "product").string();
-    FilledRecord filled;
-    InstallPlan plan;
+    PreparedInstall prepared;
 
     explicit Target(bool earlierInstallation) {
         std::filesystem::remove_all(base);
@@ -66,11 +62,9 @@ struct Target {
         SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {"Ann Smith", "t"}}};
-        filled = FillRecord(values, os::NativePathStyle(), base.string());
-        plan = MakeInstallPlan(filled.record, product, os::ListFiles(product + "/cgi-bin").files, std::nullopt,
-                               os::NativePathStyle());
-        EXPECT_TRUE(CheckPlan(plan, os::NativePathStyle()).empty());
-        EXPECT_TRUE(CheckDisk(plan).empty());
+        kavrel::os::fault::Reset();  // preparing is not what is failed here
+        prepared = Prepare({values, product, std::nullopt});
+        EXPECT_TRUE(prepared.problems.empty());
     }
 
     test::FileTree Snapshot() const {
@@ -79,19 +73,32 @@ struct Target {
 
     InstallOutcome Run(std::string& errors) {
         std::ostringstream out, err;
-        InstallOutcome outcome = Install(plan, filled.record, "pass word", LinkedSetup(), out, err);
+        InstallReport report = Install(prepared, "pass word", LinkedSetup());
+        PrintReport(report, out, err);
         errors = err.str();
-        return outcome;
+        return report.outcome;
     }
 };
 
-void TortureInstallation(bool earlierInstallation) {
+// The calls of a whole installation, and what it leaves.
+struct CleanRun {
+    std::vector<kavrel::os::OsCall> calls;
+    test::FileTree installed;
+};
+
+CleanRun InstallCleanly(bool earlierInstallation) {
     Target clean(earlierInstallation);
     std::string errors;
     kavrel::os::fault::Reset();
-    ASSERT_EQ(clean.Run(errors), InstallOutcome::Installed) << errors;
-    std::vector<kavrel::os::OsCall> calls = kavrel::os::fault::Calls();
-    test::FileTree installed = clean.Snapshot();
+    EXPECT_EQ(clean.Run(errors), InstallOutcome::Installed) << errors;
+    return {kavrel::os::fault::Calls(), clean.Snapshot()};
+}
+
+void TortureInstallation(bool earlierInstallation) {
+    CleanRun clean = InstallCleanly(earlierInstallation);
+    std::vector<kavrel::os::OsCall>& calls = clean.calls;
+    test::FileTree& installed = clean.installed;
+    std::string errors;
 
     unsigned rolledBack = 0, refused = 0, completed = 0;
     for (unsigned i = 1; i <= calls.size(); ++i) {
@@ -130,8 +137,58 @@ void TortureInstallation(bool earlierInstallation) {
                 refused, completed);
 }
 
+// A failure late in the installation, then each call of its rollback failed in turn: the run
+// either puts everything back or says what it could not put back, and never claims more.
+void TortureRollback(bool earlierInstallation) {
+    CleanRun clean = InstallCleanly(earlierInstallation);
+    // The last call whose failure is rolled back has the most to undo.
+    unsigned trigger = 0;
+    std::size_t rollbackCalls = 0;
+    for (unsigned i = static_cast<unsigned>(clean.calls.size()); i >= 1 && trigger == 0; --i) {
+        Target target(earlierInstallation);
+        std::string errors;
+        kavrel::os::fault::Reset();
+        kavrel::os::fault::FailAt(i, kInjectedError);
+        if (target.Run(errors) == InstallOutcome::RolledBack) {
+            trigger = i;
+            rollbackCalls = kavrel::os::fault::Calls().size() - i;
+        }
+    }
+    ASSERT_NE(trigger, 0u);
+    ASSERT_GT(rollbackCalls, 0u);
+
+    unsigned complete = 0, incomplete = 0;
+    for (unsigned j = 1; j <= rollbackCalls; ++j) {
+        Target target(earlierInstallation);
+        test::FileTree before = target.Snapshot();
+        std::string errors;
+        kavrel::os::fault::Reset();
+        kavrel::os::fault::FailAt(trigger, kInjectedError);
+        kavrel::os::fault::FailAt(trigger + j, kInjectedError);
+        InstallOutcome outcome = target.Run(errors);
+        SCOPED_TRACE("rollback call " + std::to_string(j) + " (" +
+                     kavrel::os::NameOf(kavrel::os::fault::Calls()[trigger + j - 1]) + ") fails");
+        ASSERT_TRUE(kavrel::os::fault::Fired());
+        test::FileTree after = target.Snapshot();
+        if (outcome == InstallOutcome::RolledBack) {
+            EXPECT_EQ(after, before) << "a rollback that says everything is as it was: " << errors;
+            ++complete;
+        } else {
+            EXPECT_EQ(outcome, InstallOutcome::RollbackIncomplete) << errors;
+            EXPECT_NE(errors.find("ROLLBACK FAILED: "), std::string::npos) << errors;
+            EXPECT_NE(errors.find("remove or restore the files above by hand"), std::string::npos) << errors;
+            ++incomplete;
+        }
+    }
+    std::printf("[torture] kavrel-install rollback %s: %zu calls; %u put everything back, %u said what was left\n",
+                earlierInstallation ? "over an earlier installation" : "of a fresh install", rollbackCalls, complete,
+                incomplete);
+}
+
 TEST(HostTorture, FreshInstall) { TortureInstallation(false); }
 TEST(HostTorture, OverAnEarlierInstallation) { TortureInstallation(true); }
+TEST(HostTorture, RollbackOfAFreshInstall) { TortureRollback(false); }
+TEST(HostTorture, RollbackOverAnEarlierInstallation) { TortureRollback(true); }
 
 }  // namespace
 }  // namespace kavrel::host

@@ -195,6 +195,8 @@ int FileReplacement::Commit() {
     return 0;
 }
 
+std::string TemporaryNamePrefix(const std::string& path) { return TemporaryPrefixFor(path, static_cast<unsigned long>(::getpid())); }
+
 int ReplaceFileContent(const std::string& path, std::string_view bytes) {
     FileReplacement replacement(path);
     replacement.Write(bytes);

@@ -59,7 +59,17 @@ Listing ListFiles(const std::string& directory) {
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (KindOf(directory + "/" + name) == PathKind::File) listing.files.push_back(name);
+        struct stat info {};
+        int error = Checked(OsCall::Stat, [&] { return ::stat((directory + "/" + name).c_str(), &info); });
+        // A name that went meanwhile is no longer listed; one the system would not describe
+        // makes the listing incomplete, which the caller must know.
+        if (error == ENOENT) continue;
+        if (error != 0) {
+            listing.error = error;
+            listing.files.clear();
+            return listing;
+        }
+        if (S_ISREG(info.st_mode)) listing.files.push_back(name);
     }
     std::sort(listing.files.begin(), listing.files.end());
     return listing;

@@ -81,8 +81,8 @@ int ProbeCreateFileIn(const std::string& directory) {
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? 0 : errno;
     ::close(fd);
-    RemoveFile(probe);
-    return 0;
+    // A probe that stays behind would be a file the installation left that nobody asked for.
+    return RemoveFile(probe);
 }
 
 }  // namespace kavrel::os

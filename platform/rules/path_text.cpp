@@ -10,6 +10,17 @@ bool HasDrive(std::string_view path) {
            path[1] == ':';
 }
 
+// The length of "\\server\share" at the start of path; 0 when path does not start with a share.
+std::size_t ShareRootLength(std::string_view path, PathStyle style) {
+    if (path.size() < 3 || !IsSeparator(path[0], style) || !IsSeparator(path[1], style)) return 0;
+    std::size_t server = 2;
+    while (server < path.size() && !IsSeparator(path[server], style)) ++server;
+    if (server == 2 || server + 1 >= path.size()) return 0;
+    std::size_t share = server + 1;
+    while (share < path.size() && !IsSeparator(path[share], style)) ++share;
+    return share == server + 1 ? 0 : share;
+}
+
 }  // namespace
 
 bool IsAbsolutePath(std::string_view path, PathStyle style) {
@@ -20,8 +31,13 @@ bool IsAbsolutePath(std::string_view path, PathStyle style) {
 
 std::string MakeAbsolute(std::string_view path, std::string_view currentDirectory, PathStyle style) {
     if (IsAbsolutePath(path, style)) return std::string(path);
-    if (style == PathStyle::Windows && !path.empty() && IsSeparator(path[0], style) && HasDrive(currentDirectory)) {
-        return std::string(currentDirectory.substr(0, 2)) + std::string(path);
+    if (style == PathStyle::Windows && !path.empty() && IsSeparator(path[0], style)) {
+        // The root of the current directory: its drive, or the share a program started from one
+        // has as its current directory.
+        if (HasDrive(currentDirectory)) return std::string(currentDirectory.substr(0, 2)) + std::string(path);
+        if (std::size_t share = ShareRootLength(currentDirectory, style); share != 0) {
+            return std::string(currentDirectory.substr(0, share)) + std::string(path);
+        }
     }
     return JoinPath(currentDirectory, path, style);
 }
@@ -46,7 +62,8 @@ std::string ParentOf(std::string_view path, PathStyle style) {
     if (slash == std::string::npos) return {};
     // "C:\x" has the parent "C:\"; a drive root or "\\server\share" has none.
     if (slash == 2 && HasDrive(trimmed)) return trimmed.size() > 3 ? trimmed.substr(0, 3) : std::string{};
-    if (slash < 2) return {};
+    // "\x" hangs from the current drive's root, and "\\server" is not a folder: no parent for either.
+    if (slash == 0 || (slash == 1 && IsSeparator(trimmed[0], style))) return {};
     std::string parent = trimmed.substr(0, slash);
     if (parent.size() >= 2 && IsSeparator(parent[0], style) && IsSeparator(parent[1], style) &&
         parent.find_first_of("\\/", 2) == std::string::npos) {

@@ -13,7 +13,7 @@ enum class PathStyle { Windows, Posix };
 bool IsAbsolutePath(std::string_view path, PathStyle style);
 
 // A relative path resolved against the current directory; "\x" on Windows takes the current
-// directory's drive. An absolute path comes back as it is.
+// directory's drive, or its share "\\server\share". An absolute path comes back as it is.
 std::string MakeAbsolute(std::string_view path, std::string_view currentDirectory, PathStyle style);
 
 // directory + separator + name, without doubling a separator the directory already ends in.

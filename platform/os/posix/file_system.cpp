@@ -161,10 +161,13 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_
             return;
         }
     }
-    // A replaced file keeps its access rights.
+    // A replaced file keeps its access rights; when they cannot be read, it is not replaced.
     struct stat existing {};
-    if (StatPath(path.c_str(), existing) == 0 && S_ISREG(existing.st_mode)) {
+    int statError = StatPath(path.c_str(), existing);
+    if (statError == 0 && S_ISREG(existing.st_mode)) {
         error_ = ChangeMode(static_cast<int>(handle_), existing.st_mode & 07777);
+    } else if (statError != 0 && statError != ENOENT) {
+        error_ = statError;
     }
 }
 

@@ -188,7 +188,8 @@ int ReplaceFileContent(const std::string& path, std::string_view bytes) {
 }
 
 CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {
-    // A taken name is never touched, whatever lies there.
+    // A taken name is never touched, whatever lies there; one that cannot be looked at is not copied to.
+    if (InjectedFailure(OsCall::Stat) != 0) return CopyOutcome::Failed;
     if (::GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES) return CopyOutcome::TargetExists;
     int error = InjectedFailure(OsCall::Copy);
     if (error == 0 && ::CopyFileA(source.c_str(), target.c_str(), TRUE)) return CopyOutcome::Copied;

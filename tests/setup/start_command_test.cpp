@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +21,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <fstream>
 #endif
 
 namespace kavrel::test {
@@ -52,18 +53,29 @@ std::string CopyOfRecorder(const TempDir& dir, const std::string& folder, const 
     return target.string();
 }
 
-// A started program reports in its own time; a report appears whole or not at all.
-bool WaitForFile(const std::string& path) {
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        if (FileExists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// A report of the recorder, once it is there. The recorder renames a whole report into place, so
+// the name is the completion mark; but on Windows the name appears while the rename still holds
+// the file open for deletion, and until it lets go an open that does not share deletion (the C
+// and C++ libraries' opens do not) fails. So the wait ends when the bytes can be read, not when
+// the name exists. The program runs detached: there is no exit to wait for, and the deadline is
+// only there so that a recorder that never reports fails the test instead of hanging it.
+std::optional<std::string> AwaitReport(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (!in.bad()) return bytes;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 std::vector<std::string> RecordedArguments(const std::string& recorder) {
-    if (!WaitForFile(recorder + ".args")) return {"<no report>"};
-    std::string bytes = ReadFile(recorder + ".args");
+    std::optional<std::string> report = AwaitReport(recorder + ".args");
+    if (!report) return {"<no report>"};
+    const std::string& bytes = *report;
     std::vector<std::string> arguments;
     for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
         arguments.push_back(bytes.substr(start, end - start));
@@ -118,7 +130,9 @@ TEST(MailSummaryFile, TheMailerGetsEachPartAsOneArgument) {
         SCOPED_TRACE(std::string(c.folder) + " | " + c.file + " | " + c.subject + " | " + c.address);
         TempDir dir;
         std::string mailer = CopyOfRecorder(dir, c.folder, std::string(c.folder) == "blat" ? "blat" : "mail er");
-        EXPECT_GT(Library()->mailSummaryFile(mailer.c_str(), c.file, c.subject, c.address), 31);
+        int started = Library()->mailSummaryFile(mailer.c_str(), c.file, c.subject, c.address);
+        EXPECT_GT(started, 31);
+        if (started <= 31) continue;  // no report will come
         std::vector<std::string> expected{c.file, "-s", c.subject, "-t", c.address, "-f", c.address};
         EXPECT_EQ(RecordedArguments(mailer), expected);
     }
@@ -134,9 +148,10 @@ TEST(MailSummaryFile, AMissingMailerIsNotStarted) {
 TEST(SilentExec, ReturnsWhileTheCommandStillRuns) {
     TempDir dir;
     std::string sleeper = CopyOfRecorder(dir, "sleep er", "sleeper");
-    EXPECT_GT(Library()->silentExec((Quoted(sleeper) + " --sleep 60").c_str()), 31);
-    ASSERT_TRUE(WaitForFile(sleeper + ".pid"));
-    long pid = std::stol(ReadFile(sleeper + ".pid"));
+    ASSERT_GT(Library()->silentExec((Quoted(sleeper) + " --sleep 60").c_str()), 31);
+    std::optional<std::string> report = AwaitReport(sleeper + ".pid");
+    ASSERT_TRUE(report) << "no report from " << sleeper;
+    long pid = std::stol(*report);
 #ifdef _WIN32
     HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     ASSERT_NE(process, nullptr);

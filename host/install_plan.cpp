@@ -8,15 +8,34 @@
 namespace kavrel::host {
 namespace {
 
-// Two names of one file: Windows file names ignore case and either slash.
+// Two spellings of one file: Windows file names ignore case and either slash; on both, a
+// doubled or trailing separator changes nothing.
 std::string FileKey(const std::string& path, PathStyle style) {
-    if (style == PathStyle::Posix) return path;
-    std::string key = path;
-    for (char& c : key) {
-        if (c == '/') c = '\\';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const char separator = style == PathStyle::Windows ? '\\' : '/';
+    std::string key;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (style == PathStyle::Windows) {
+            if (c == '/') c = '\\';
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        // A UNC name's leading pair of separators is part of it.
+        bool leadingPair = style == PathStyle::Windows && i == 1 && key == "\\";
+        if (c == separator && !key.empty() && key.back() == separator && !leadingPair) continue;
+        key.push_back(c);
     }
+    while (key.size() > 1 && key.back() == separator && !(key.size() == 3 && key[1] == ':')) key.pop_back();
     return key;
+}
+
+// Whether inner is outer or lies inside it, by spelling.
+bool IsWithin(const std::string& inner, const std::string& outer, PathStyle style) {
+    std::string innerKey = FileKey(inner, style);
+    std::string outerKey = FileKey(outer, style);
+    if (innerKey == outerKey) return true;
+    const char separator = style == PathStyle::Windows ? '\\' : '/';
+    if (!outerKey.empty() && outerKey.back() != separator) outerKey.push_back(separator);
+    return innerKey.rfind(outerKey, 0) == 0;
 }
 
 }  // namespace
@@ -38,6 +57,8 @@ InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& pr
     InstallPlan plan;
     std::string installation = FieldText(record.InstallationDirectory);
     std::string root = FieldText(record.RootDirectory);
+    plan.installationDirectory = installation;
+    plan.rootDirectory = root;
     plan.directories = {installation};
     if (root != installation) plan.directories.push_back(root);
 
@@ -89,6 +110,12 @@ std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style) {
                 errors.push_back("the installation would overwrite the product's own script " + script.source);
             }
         }
+    }
+    if (IsWithin(plan.rootDirectory, plan.installationDirectory, style)) {
+        errors.push_back("RootDirectory " + plan.rootDirectory + " is or lies inside InstallationDirectory " +
+                         plan.installationDirectory +
+                         ", from which the web server runs scripts: the configuration and the webmaster password "
+                         "would be within its reach; choose a RootDirectory outside it");
     }
     if (plan.mail && plan.mail->address.empty()) errors.push_back("--mail-to needs an address");
     return errors;

@@ -41,6 +41,8 @@ struct PlacedScript {
 };
 
 struct InstallPlan {
+    std::string installationDirectory;     // the scripts and the bootstrap: what the web server runs
+    std::string rootDirectory;             // the configuration, the password and the summary
     std::vector<std::string> directories;  // where the files go: the installation folder, the root
     std::vector<std::string> foldersToMake;  // what of them is missing, outermost first (by CheckDisk)
     std::vector<PlacedScript> scripts;
@@ -52,6 +54,7 @@ struct InstallPlan {
     std::string passwordPath;
     std::string summaryPath;
     std::optional<MailRequest> mail;       // with the mailer filled in
+    std::string webReader;                 // the web server's group (POSIX) or account (Windows); may be empty
 
     // Every file that a step writes, in the order of the steps (the configuration's numbered
     // backups are the library's and not listed).
@@ -64,7 +67,8 @@ InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& pr
                             PathStyle style);
 
 // Conflicts within the plan itself: a missing main script, a product script that would be
-// overwritten by another step, the template written over by the configuration.
+// overwritten by another step, the template written over by the configuration, a root that lies
+// in the folder the web server runs scripts from (it would serve the password).
 std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style);
 
 }  // namespace kavrel::host

@@ -8,6 +8,7 @@
 #include "install_journal.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/file_access.h"
 #include "os/file_system.h"
 
 namespace kavrel::host {
@@ -35,6 +36,16 @@ public:
         }
         report.failure = "step failed: " + what + ": " + exportName + " returned " + std::to_string(result);
         return false;
+    }
+
+    // Lets the web server's group read a file or folder the run wrote; true when there is none.
+    bool Shared(const std::string& path, const std::string& reader) {
+        if (reader.empty()) return true;
+        if (int error = os::ShareWithGroup(path, reader)) {
+            report.failure = "step failed: let " + reader + " read " + path + ": " + os::ErrorText(error);
+            return false;
+        }
+        return true;
     }
 
     InstallReport Undo() {
@@ -65,13 +76,15 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         }
         run.journal.AddCreatedDirectory(folder);
         run.report.steps.push_back("made the folder " + folder);
+        if (!run.Shared(folder, plan.webReader)) return run.Undo();
     }
 
     for (const PlacedScript& script : plan.scripts) {
         std::vector<char> header = Writable(plan.header);
         int result = setup.installKavrelFile(script.source.c_str(), script.destination.c_str(), header.data());
         if (!run.Step("placed the script " + FileName(script.source) + " as " + script.destination,
-                      "KaInstallKavrelFile", result, result == 0)) {
+                      "KaInstallKavrelFile", result, result == 0) ||
+            !run.Shared(script.destination, plan.webReader)) {
             return run.Undo();
         }
     }
@@ -79,18 +92,38 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     std::vector<char> mainScript = Writable(plan.mainScriptPath);
     int result = setup.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data());
     if (!run.Step("wrote the bootstrap " + plan.bootstrapPath + " (runs " + plan.mainScriptPath + ")",
-                  "KaInstallBootStrap", result, result == 0)) {
+                  "KaInstallBootStrap", result, result == 0) ||
+        !run.Shared(plan.bootstrapPath, plan.webReader)) {
         return run.Undo();
     }
 
     result = setup.buildConfigFile(plan.templatePath.c_str(), plan.configPath.c_str(), &record);
     if (!run.Step("built the configuration " + plan.configPath + " from " + plan.templatePath, "KaBuildConfigFile",
-                  result, result == 0)) {
+                  result, result == 0) ||
+        !run.Shared(plan.configPath, plan.webReader)) {
         return run.Undo();
     }
 
-    result = setup.storePassword(plan.passwordPath.c_str(), password.c_str());
+    // The password is never readable by others, not even while it is written: an old file is made
+    // private before its replacement takes its mode, and a new one is created private.
+    std::string whoCanRead;
+    {
+        os::PrivateCreation privately;
+        if (os::KindOf(plan.passwordPath) == os::PathKind::File) {
+            if (int error = os::MakeOwnerOnly(plan.passwordPath)) {
+                run.report.failure = "step failed: make " + plan.passwordPath + " private: " + os::ErrorText(error);
+                return run.Undo();
+            }
+        }
+        result = setup.storePassword(plan.passwordPath.c_str(), password.c_str());
+    }
     if (!run.Step("stored the webmaster password in " + plan.passwordPath, "KaStorePassword", result, result == 0)) {
+        return run.Undo();
+    }
+    if (int error = os::MakeSecret(plan.passwordPath, plan.webReader, whoCanRead)) {
+        run.report.failure = "step failed: make " + plan.passwordPath + " readable by its owner" +
+                             (plan.webReader.empty() ? std::string() : " and " + plan.webReader) +
+                             " alone: " + os::ErrorText(error);
         return run.Undo();
     }
 
@@ -119,7 +152,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     report.placed = {{"scripts", scripts},
                      {"bootstrap", plan.bootstrapPath + "  (the web server runs kavrelrun in this folder)"},
                      {"configuration", plan.configPath},
-                     {"password", plan.passwordPath},
+                     {"password", plan.passwordPath + "  (readable by " + whoCanRead + ")"},
                      {"summary", plan.summaryPath}};
     if (plan.mail) report.placed.push_back({"mailed to", plan.mail->address});
     report.outcome = InstallOutcome::Installed;
@@ -148,7 +181,15 @@ PreparedInstall Prepare(const InstallRequest& request) {
                                     os::ErrorText(scripts.error));
         return prepared;
     }
+    if (!request.webReader.empty()) {
+        std::string unknown = os::CheckReader(request.webReader);
+        if (!unknown.empty()) {
+            prepared.problems.push_back(unknown);
+            return prepared;
+        }
+    }
     prepared.plan = MakeInstallPlan(prepared.record, product, scripts.files, request.mail, os::NativePathStyle());
+    prepared.plan.webReader = request.webReader;
     prepared.problems = CheckPlan(prepared.plan, os::NativePathStyle());
     if (prepared.problems.empty()) prepared.problems = CheckDisk(prepared.plan);
     return prepared;

@@ -19,6 +19,9 @@ struct InstallRequest {
     SettingValues values;              // from the settings file, the options or the wizard's pages
     std::string productDirectory;      // absolute
     std::optional<MailRequest> mail;
+    // Who besides the owner may read the password: the web server's group (POSIX) or account
+    // (Windows). On POSIX the group may read the configuration and the scripts too.
+    std::string webReader;
 };
 
 struct PreparedInstall {

@@ -111,6 +111,16 @@ int main(int argc, char** argv) {
                  "make every check that comes before the first write (settings, product, folders) and stop: "
                  "exit 0 when the installation could go ahead, 2 otherwise; nothing is written and no password "
                  "is asked for");
+    std::string webReader;
+#ifdef _WIN32
+    app.add_option("--web-user", webReader,
+                   "the account the web server runs as: kavrel.pwd gets an access list of its own (Administrators "
+                   "and SYSTEM full control, this account read); without it the file keeps its folder's access");
+#else
+    app.add_option("--web-group", webReader,
+                   "the web server's group: it may read the configuration, the scripts and kavrel.pwd (mode 0640); "
+                   "without it kavrel.pwd takes the group of the RootDirectory folder");
+#endif
     std::string writeSettings;
     app.add_option("--write-settings", writeSettings,
                    "after installing, write the settings used (never the password) to this settings file");
@@ -159,11 +169,12 @@ int main(int argc, char** argv) {
 
 #ifdef KAVREL_HOST_WIZARD
     if (wizard && !checkOnly) {
-        return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings}, std::cout, std::cerr);
+        return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings, webReader}, std::cout,
+                                             std::cerr);
     }
 #endif
 
-    PreparedInstall prepared = Prepare({gathered.values, product, mail});
+    PreparedInstall prepared = Prepare({gathered.values, product, mail, webReader});
     if (!prepared.problems.empty()) return Refuse(prepared.problems);
     if (checkOnly) return kInstalled;
     if (mail && prepared.record.SmtpServer[0] != '\0') {

@@ -29,7 +29,7 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
     answers.values = request.initial;
     PreparedInstall prepared;
     WizardRun run = RunWizard(static_cast<HMODULE>(setup.library.Module()), answers, [&](const WizardAnswers& entered) {
-        prepared = Prepare({entered.values, request.productDirectory, request.mail});
+        prepared = Prepare({entered.values, request.productDirectory, request.mail, request.webReader});
         return prepared.problems;
     });
     if (run.end == WizardEnd::Cancelled) {

@@ -16,6 +16,7 @@ struct WizardRequest {
     std::string productDirectory;      // absolute
     std::optional<MailRequest> mail;
     std::string settingsOutput;        // where the settings used are written afterwards; may be empty
+    std::string webReader;             // the web server's account, which may read the password
 };
 
 // Returns kavrel-install's exit status; out and err get the lines the command line prints.

@@ -139,6 +139,85 @@ class RefusedInput(unittest.TestCase):
     def test_no_password_without_a_terminal(self):
         self.refused("no password given", password=False)
 
+    def test_a_root_inside_the_folder_the_web_server_runs_scripts_from(self):
+        inside = self.settings["InstallationDirectory"] + ("\\" if windows() else "/") + "kavrel"
+        self.refused("is or lies inside InstallationDirectory", settings={**self.settings, "RootDirectory": inside})
+
+    def test_a_web_server_reader_the_system_does_not_know(self):
+        option = "--web-user" if windows() else "--web-group"
+        self.refused("no-such-reader-kavrel", extra=[option, "no-such-reader-kavrel"])
+
+
+class PasswordFileAccess(unittest.TestCase):
+    """POSIX: kavrel.pwd is never readable by others, whatever the umask; the web server's group
+    reads it (and, when named, the configuration and the scripts)."""
+
+    def setUp(self):
+        if windows():
+            self.skipTest("POSIX file modes")
+        self.dir = tempfile.mkdtemp(prefix="kavrel-host-access-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.settings = installation_settings(os.path.join(self.dir, "site"), os.path.join)
+
+    def install(self, umask, extra=()):
+        write(os.path.join(self.dir, "settings.ini"), ini(self.settings))
+        write(os.path.join(self.dir, "password.txt"), PASSWORD + "\n")
+        previous = os.umask(umask)
+        try:
+            status, out, err = Host(ARGS.host).run(
+                "--product", ARGS.product, "--settings", os.path.join(self.dir, "settings.ini"),
+                "--password-file", os.path.join(self.dir, "password.txt"), *extra)
+        finally:
+            os.umask(previous)
+        self.assertEqual(status, 0, out + err)
+        return out
+
+    def web_group(self):
+        import grp
+        own = os.getegid()
+        for group in grp.getgrall():
+            if group.gr_gid != own and (os.geteuid() == 0 or os.getlogin() in group.gr_mem):
+                return group
+        self.skipTest("no second group this user may give files to")
+
+    def mode_and_group(self, *parts):
+        info = os.stat(os.path.join(self.settings["RootDirectory"] if parts[0] == "root" else
+                                    self.settings["InstallationDirectory"], *parts[1:]))
+        return info.st_mode & 0o7777, info.st_gid
+
+    def test_the_password_is_private_to_owner_and_group_under_any_umask(self):
+        for umask in (0o022, 0o077, 0o000):
+            with self.subTest(umask=oct(umask)):
+                shutil.rmtree(os.path.join(self.dir, "site"), ignore_errors=True)
+                out = self.install(umask)
+                mode, group = self.mode_and_group("root", "kavrel.pwd")
+                self.assertEqual(mode & 0o077 & ~0o040, 0, oct(mode))
+                self.assertEqual(mode & 0o600, 0o600, oct(mode))
+                self.assertEqual(group, os.stat(self.settings["RootDirectory"]).st_gid)
+                self.assertIn("kavrel.pwd  (readable by ", out)
+
+    def test_a_web_group_reads_the_password_the_configuration_and_the_scripts(self):
+        group = self.web_group()
+        for umask in (0o022, 0o077):
+            with self.subTest(umask=oct(umask)):
+                shutil.rmtree(os.path.join(self.dir, "site"), ignore_errors=True)
+                out = self.install(umask, ["--web-group", group.gr_name])
+                self.assertEqual(self.mode_and_group("root", "kavrel.pwd"), (0o640, group.gr_gid))
+                for parts in (("root", "kavrel.cfg"), ("run", "main.pl"), ("run", "KavrelB.pl"), ("run",)):
+                    mode, gid = self.mode_and_group(*parts)
+                    self.assertEqual(gid, group.gr_gid, parts)
+                    self.assertTrue(mode & 0o040, (parts, oct(mode)))
+                    self.assertFalse(mode & 0o002, (parts, oct(mode)))
+                self.assertIn("readable by " + __import__("pwd").getpwuid(os.geteuid()).pw_name +
+                              " and group " + group.gr_name, out)
+
+    def test_a_reinstall_never_leaves_the_old_password_readable_by_others(self):
+        self.install(0o022)
+        os.chmod(os.path.join(self.settings["RootDirectory"], "kavrel.pwd"), 0o666)
+        self.install(0o022)
+        mode, _ = self.mode_and_group("root", "kavrel.pwd")
+        self.assertEqual(mode & 0o007, 0, oct(mode))
+
 
 # What the library makes of the settings: worked out here from the rules, not from its code.
 def slashes(path):

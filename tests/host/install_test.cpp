@@ -76,7 +76,7 @@ protected:
                              {"UserName", {userName, "t"}}};
         std::optional<MailRequest> request;
         if (mail) request = MailRequest{"mailer", "subject", "a@example.com"};
-        PreparedInstall prepared = Prepare({values, product, request});
+        PreparedInstall prepared = Prepare({values, product, request, {}});
         EXPECT_TRUE(prepared.problems.empty()) << prepared.problems.front();
         return prepared;
     }

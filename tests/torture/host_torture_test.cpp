@@ -63,7 +63,7 @@ struct Target {
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {"Ann Smith", "t"}}};
         kavrel::os::fault::Reset();  // preparing is not what is failed here
-        prepared = Prepare({values, product, std::nullopt});
+        prepared = Prepare({values, product, std::nullopt, {}});
         EXPECT_TRUE(prepared.problems.empty());
     }
 

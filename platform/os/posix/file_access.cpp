@@ -1,0 +1,114 @@
+#include "os/file_access.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "os/fault_injection.h"
+#include "rules/path_text.h"
+
+namespace kavrel::os {
+namespace {
+
+std::optional<gid_t> GroupId(const std::string& name) {
+    std::vector<char> buffer(16 * 1024);
+    group entry {};
+    group* found = nullptr;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return found->gr_gid;
+}
+
+std::string GroupName(gid_t id) {
+    std::vector<char> buffer(16 * 1024);
+    group entry {};
+    group* found = nullptr;
+    if (::getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return "group " + std::to_string(id);
+    }
+    return std::string("group ") + found->gr_name;
+}
+
+std::string OwnerName(uid_t id) {
+    std::vector<char> buffer(16 * 1024);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return "user " + std::to_string(id);
+    }
+    return found->pw_name;
+}
+
+int StatPath(const std::string& path, struct stat& info) {
+    if (int error = InjectedFailure(OsCall::Stat)) return error;
+    return ::lstat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
+int ChangeGroup(const std::string& path, gid_t group) {
+    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
+    return ::lchown(path.c_str(), static_cast<uid_t>(-1), group) == 0 ? 0 : errno;
+}
+
+int ChangeMode(const std::string& path, mode_t mode) {
+    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string CheckReader(const std::string& reader) {
+    if (GroupId(reader)) return {};
+    return "there is no group " + reader + " on this system";
+}
+
+PrivateCreation::PrivateCreation() : previous_(::umask(077)) {}
+PrivateCreation::~PrivateCreation() { ::umask(static_cast<mode_t>(previous_)); }
+
+int MakeOwnerOnly(const std::string& path) { return ChangeMode(path, 0600); }
+
+int MakeSecret(const std::string& path, const std::string& reader, std::string& whoCanRead) {
+    struct stat file {};
+    if (int error = StatPath(path, file)) return error;
+    if (!S_ISREG(file.st_mode)) return EINVAL;
+    // Private first, so that no moment passes with the wrong group able to read it.
+    if (int error = ChangeMode(path, 0600)) return error;
+
+    std::optional<gid_t> group;
+    if (!reader.empty()) {
+        group = GroupId(reader);
+        if (!group) return EINVAL;
+    } else {
+        struct stat folder {};
+        std::string parent = ParentOf(path, PathStyle::Posix);
+        if (int error = StatPath(parent.empty() ? "." : parent, folder)) return error;
+        group = folder.st_gid;
+    }
+    int error = *group == file.st_gid ? 0 : ChangeGroup(path, *group);
+    if (error == EPERM && reader.empty()) {
+        // Not ours to give to the folder's group: the owner alone reads it.
+        whoCanRead = OwnerName(file.st_uid) + " only";
+        return 0;
+    }
+    if (error != 0) return error;
+    if ((error = ChangeMode(path, 0640)) != 0) return error;
+    whoCanRead = OwnerName(file.st_uid) + " and " + GroupName(*group);
+    return 0;
+}
+
+int ShareWithGroup(const std::string& path, const std::string& reader) {
+    std::optional<gid_t> group = GroupId(reader);
+    if (!group) return EINVAL;
+    struct stat info {};
+    if (int error = StatPath(path, info)) return error;
+    if (int error = ChangeGroup(path, *group)) return error;
+    mode_t add = S_ISDIR(info.st_mode) ? (S_IRGRP | S_IXGRP) : S_IRGRP;
+    return ChangeMode(path, (info.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) | add);
+}
+
+}  // namespace kavrel::os

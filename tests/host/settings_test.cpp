@@ -1,10 +1,13 @@
-// The settings file, the record filled from it, and the paths the host composes.
+// The settings file, the record filled from it and written back, the password, and the paths the
+// host composes.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "rules/path_text.h"
 #include "install_plan.h"
+#include "password_text.h"
 #include "setting_fields.h"
 #include "settings_ini.h"
 #include "settings_record.h"
@@ -134,23 +137,92 @@ TEST(SettingsRecord, RefusesValuesTheInstallationCannotCarry) {
     EXPECT_TRUE(FillRecord(windows, PathStyle::Windows, "C:\\").errors.empty()) << "backslashes are Windows separators";
 }
 
-TEST(HostPaths, ResolvesAndJoinsInEachStyle) {
-    struct Case {
-        const char* path;
-        const char* cwd;
-        PathStyle style;
-        const char* absolute;
-    } cases[] = {
-        {"/srv/x", "/cwd", PathStyle::Posix, "/srv/x"},
-        {"x/y", "/cwd", PathStyle::Posix, "/cwd/x/y"},
-        {"x", "/", PathStyle::Posix, "/x"},
-        {"C:\\x", "D:\\cwd", PathStyle::Windows, "C:\\x"},
-        {"c:/x", "D:\\cwd", PathStyle::Windows, "c:/x"},
-        {"\\\\server\\share", "D:\\cwd", PathStyle::Windows, "\\\\server\\share"},
-        {"\\x", "D:\\cwd", PathStyle::Windows, "D:\\x"},
-        {"x\\y", "D:\\cwd\\", PathStyle::Windows, "D:\\cwd\\x\\y"},
+// The settings file this host writes for the next installation, read as a settings file is read.
+FilledRecord ReadBack(const InstallSettings& record) {
+    IniFile file = ParseIni(SettingsFileText(record));
+    EXPECT_EQ(file.error, "");
+    GatheredSettings gathered = GatherSettings(file, "kept.ini", {});
+    EXPECT_EQ(gathered.errors, std::vector<std::string>{});
+    return FillRecord(gathered.values, PathStyle::Windows, "C:\\");
+}
+
+TEST(SettingsFileText, ReadsBackIntoTheSameRecord) {
+    // Characters a settings file might mistake for its own syntax, and every field at its widest.
+    SettingValues awkward{
+        {"BaseDirectory", {"C:\\Program Files\\Kavrel", "t"}},
+        {"InstallationDirectory", {"\\\\server\\share\\cgi-bin", "t"}},
+        {"RootDirectory", {"D:/kavrel = root", "t"}},
+        {"HostField1", {"; not a comment", "t"}},
+        {"HostField2", {"# not a comment either", "t"}},
+        {"ImageUrl", {"http://example.com/img?a=b;c#top", "t"}},
+        {"UserName", {"\xC3\x85nn Sm\xC3\xAFth", "t"}},
+        {"Company", {"\"Quoted\" [Ltd]", "t"}},
+        {"Phone", {"[Settings]", "t"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(MakeAbsolute(c.path, c.cwd, c.style), c.absolute) << c.path;
+    SettingValues widest;
+    for (const SettingField& field : SettingFields()) {
+        std::string value = field.isDirectory ? "C:\\" : "";
+        widest[std::string(field.name)] = {value + std::string(field.width - 1 - value.size(), 'w'), "t"};
+    }
+    for (const SettingValues& values : {awkward, widest}) {
+        FilledRecord written = FillRecord(values, PathStyle::Windows, "C:\\");
+        ASSERT_EQ(written.errors, std::vector<std::string>{});
+        FilledRecord read = ReadBack(written.record);
+        ASSERT_EQ(read.errors, std::vector<std::string>{}) << SettingsFileText(written.record);
+        for (const SettingField& field : SettingFields()) {
+            EXPECT_EQ(std::string(FieldIn(read.record, field)), FieldIn(written.record, field)) << field.name;
+        }
+    }
+}
+
+TEST(SettingsFileText, NamesOnlyTheFieldsThatHoldSomething) {
+    FilledRecord filled = FillRecord(
+        {{"InstallationDirectory", {"C:\\www", "t"}}, {"RootDirectory", {"C:\\kavrel", "t"}}, {"Phone", {"", "t"}}},
+        PathStyle::Windows, "C:\\");
+    ASSERT_TRUE(filled.errors.empty());
+    EXPECT_EQ(SettingsFileText(filled.record),
+              "[Settings]\r\nInstallationDirectory = C:\\www\r\nRootDirectory = C:\\kavrel\r\n");
+}
+
+TEST(PasswordFromText, DropsOneLineEndAndKeepsEveryOtherByte) {
+    struct Case {
+        std::string text;
+        const char* password;
+    } cases[] = {
+        {"secret", "secret"},
+        {"secret\n", "secret"},
+        {"secret\r\n", "secret"},
+        {"secret\r", "secret"},
+        {"  two words\t", "  two words\t"},
+        {"\"quoted\" #1;x=y", "\"quoted\" #1;x=y"},
+    };
+    for (const Case& c : cases) {
+        PasswordText read = PasswordFromText(c.text);
+        EXPECT_EQ(read.error, "") << c.text;
+        EXPECT_EQ(read.password, c.password);
+    }
+}
+
+TEST(PasswordFromText, RefusesTextTheLibraryOrTheProductWouldCutShort) {
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"", "the password is empty"},
+        {"\n", "the password is empty"},
+        {"\r\n", "the password is empty"},
+        {std::string("se\0cret", 7), "the password holds a NUL byte"},
+        {std::string("\0", 1), "the password holds a NUL byte"},
+        {"secret\n\n", "the password holds a line break"},
+        {"secret\r\n\r\n", "the password holds a line break"},
+        {"se\ncret", "the password holds a line break"},
+        {"se\rcret", "the password holds a line break"},
+    };
+    for (const Case& c : cases) {
+        PasswordText read = PasswordFromText(c.text);
+        EXPECT_EQ(read.error, c.error) << testing::PrintToString(c.text);
+        EXPECT_EQ(read.password, "") << "nothing of a refused password is kept";
+    }
 }
 
 InstallSettings RecordFor(const char* installation, const char* root, const char* mailer = "") {

@@ -71,13 +71,15 @@ int MakeSecret(const std::string& path, const std::string& reader, std::string& 
     DWORD error = ::SetEntriesInAclA(3, entries, nullptr, &list);
     if (error != ERROR_SUCCESS) return static_cast<int>(error);
     // Protected: nothing the folder grants reaches the file.
+    SECURITY_DESCRIPTOR descriptor;
     if (int injected = InjectedFailure(OsCall::ChangeMode)) {
         error = static_cast<DWORD>(injected);
-    } else {
-        std::string name = path;
-        error = ::SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                        nullptr, list, nullptr);
+    } else if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+               !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+               !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+               !::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION,
+                                   &descriptor)) {
+        error = ::GetLastError();
     }
     ::LocalFree(list);
     if (error != ERROR_SUCCESS) return static_cast<int>(error);

@@ -320,7 +320,7 @@ class Installation(unittest.TestCase):
             with open(os.path.join(ARGS.product, "cgi-bin", name), "rb") as f:
                 expected[os.path.join("www", "cgi-bin", name)] = header + f.read()
         main = self.join(self.settings["InstallationDirectory"], "main.pl")
-        expected[os.path.join("www", "cgi-bin", "KavrelB.pl")] = f'do "{drive_strip(slashes(main))}"'.encode()
+        expected[os.path.join("www", "cgi-bin", "KavrelB.pl")] = f'do "{drive_strip(slashes(main))}"; die $@ if $@;'.encode()
         with open(os.path.join(ARGS.product, "kavrel.cfg.in"), "rb") as f:
             expected[os.path.join("kavrel", "kavrel.cfg")] = expected_config(f.read(), self.settings)
         expected[os.path.join("kavrel", "kavrel.pwd")] = PASSWORD.encode()
@@ -334,6 +334,18 @@ class Installation(unittest.TestCase):
         native = os.path.join(ARGS.build, "..", "native", "bin", "kavrel-install")
         if windows() and os.path.exists(native):
             self.compare_with_native(Host(native), files)
+
+    def test_the_report_says_who_can_read_the_password(self):
+        option, reader, who = (("--web-user", "Users", "Administrators, SYSTEM and Users") if windows() else
+                               ("--web-group", __import__("grp").getgrgid(os.getegid()).gr_name, " and group "))
+        write(os.path.join(self.site, "settings.ini"), "[Settings]\n" + ini(self.settings))
+        write(os.path.join(self.site, "password.txt"), PASSWORD + "\n")
+        status, out, err = self.host.run("--product", self.host.path(ARGS.product),
+                                         "--settings", self.host.path(os.path.join(self.site, "settings.ini")),
+                                         "--password-file", self.host.path(os.path.join(self.site, "password.txt")),
+                                         option, reader)
+        self.assertEqual(status, 0, out + err)
+        self.assertRegex(out, r"password +\S*kavrel\.pwd  \(readable by [^)]*" + who)
 
     def compare_with_native(self, native_host, windows_files):
         """The same settings installed natively give the same files, once the Windows paths are

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launch.h"
+#include "launcher/launch.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <random>
 
-#include "launcher_fixture.h"
+#include "launcher/launcher_fixture.h"
 
 namespace kavrel::test {
 namespace {

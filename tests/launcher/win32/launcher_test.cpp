@@ -2,7 +2,7 @@
 // interpreter with a killed launcher, and Ctrl-C left to the interpreter.
 #include <windows.h>
 
-#include "launcher_fixture.h"
+#include "launcher/launcher_fixture.h"
 
 namespace kavrel::test {
 namespace {

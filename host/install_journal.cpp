@@ -91,6 +91,22 @@ void InstallJournal::RemoveLeftTemporaries(Report& report) const {
     }
 }
 
+bool InstallJournal::Existed(const std::string& path) const {
+    for (const Snapshot& snapshot : snapshots_) {
+        if (snapshot.path == path) return snapshot.existed;
+    }
+    return false;
+}
+
+std::string InstallJournal::NewBackupMissing() const {
+    Backups now = BackupsOf(configPath_);
+    if (!now.error.empty()) return now.error;
+    for (const std::string& name : now.paths) {
+        if (backupsBefore_.count(name) == 0) return {};
+    }
+    return "no backup of the previous configuration was made";
+}
+
 void InstallJournal::AddCreatedDirectory(const std::string& path) { createdDirectories_.push_back(path); }
 
 InstallJournal::Report InstallJournal::RollBack() const {

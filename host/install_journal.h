@@ -17,6 +17,12 @@ public:
     // may be written.
     std::string Record(const std::vector<std::string>& targets, const std::string& configPath);
 
+    // Whether path held a file when Record looked.
+    bool Existed(const std::string& path) const;
+    // Whether a configuration backup has appeared since Record; empty when one has, else why not
+    // (none, or the folder could not be read).
+    std::string NewBackupMissing() const;
+
     // A folder that this run made (in the order made).
     void AddCreatedDirectory(const std::string& path);
 

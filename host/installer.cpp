@@ -9,6 +9,7 @@
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
+#include "os/interruption.h"
 #include "os/file_system.h"
 
 namespace kavrel::host {
@@ -32,9 +33,17 @@ public:
     bool Step(const std::string& what, const char* exportName, int result, bool succeeded) {
         if (succeeded) {
             report.steps.push_back(what);
-            return true;
+            return NotInterrupted(what);
         }
         report.failure = "step failed: " + what + ": " + exportName + " returned " + std::to_string(result);
+        return false;
+    }
+
+    // An interruption ends the run after the step in progress, which is then put back with the rest.
+    bool NotInterrupted(const std::string& lastStep) {
+        std::string interruption = os::InterruptionRequested();
+        if (interruption.empty()) return true;
+        report.failure = "stopped by " + interruption + " after: " + lastStep;
         return false;
     }
 
@@ -76,7 +85,9 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         }
         run.journal.AddCreatedDirectory(folder);
         run.report.steps.push_back("made the folder " + folder);
-        if (!run.Shared(folder, plan.webReader)) return run.Undo();
+        if (!run.Shared(folder, plan.webReader) || !run.NotInterrupted("made the folder " + folder)) {
+            return run.Undo();
+        }
     }
 
     for (const PlacedScript& script : plan.scripts) {
@@ -102,6 +113,20 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                   result, result == 0) ||
         !run.Shared(plan.configPath, plan.webReader)) {
         return run.Undo();
+    }
+    // The library keeps the previous configuration only when it can (a full disk, all backup names
+    // taken): a configuration replaced without a backup would lose the webmaster's own additions.
+    if (run.journal.Existed(plan.configPath)) {
+        std::string missing = run.journal.NewBackupMissing();
+        if (!missing.empty()) {
+            run.report.failure = "step failed: built the configuration " + plan.configPath + ", but " + missing +
+                                 " (is the disk full, or are all " + std::to_string(KAVREL_BACKUP_COUNT) +
+                                 " backup names " + plan.configPath + ".0 to ." +
+                                 std::to_string(KAVREL_BACKUP_COUNT - 1) +
+                                 " taken?); the previous configuration is put back: make room, or move old backups "
+                                 "away, and run again";
+            return run.Undo();
+        }
     }
 
     // The password is never readable by others, not even while it is written: an old file is made

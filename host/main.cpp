@@ -14,8 +14,7 @@
 #include "os/console.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/file_system.h"
-#include "os/library_loader.h"
+#include "os/interruption.h"
 #include "os/environment.h"
 #include "password_text.h"
 #include "setting_fields.h"
@@ -67,6 +66,8 @@ PasswordText AskForPassword(const PasswordOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // From here on a signal or a closed console ends the run cleanly: nothing half-done.
+    os::InterruptionGuard interruptions;
     CLI::App app{"Installs a Kavrel product: places its scripts, writes the bootstrap that kavrelrun runs, "
                  "builds the configuration, stores the webmaster password and writes (and mails) the "
                  "installation summary, all through the kavrelsetup library beside this program."};

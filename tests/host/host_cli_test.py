@@ -335,6 +335,21 @@ class Installation(unittest.TestCase):
         if windows() and os.path.exists(native):
             self.compare_with_native(Host(native), files)
 
+    def test_a_configuration_that_cannot_be_backed_up_is_put_back(self):
+        line_end = "\r\n" if windows() else "\n"
+        status, out, err, _ = install(self.host, self.site, self.settings, line_end)
+        self.assertEqual(status, 0, out + err)
+        config = os.path.join(self.site, "kavrel", "kavrel.cfg")
+        with open(config, "ab") as f:
+            f.write(b"# the webmaster's own addition\r\n")
+        for n in range(500):
+            write(f"{config}.{n}", "an old backup")
+        before = self.installed_files(self.site)
+        status, out, err, _ = install(self.host, self.site, {**self.settings, "UserName": "New Name"}, line_end)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("no backup of the previous configuration was made", err)
+        self.assertEqual(self.installed_files(self.site), before)
+
     def test_the_report_says_who_can_read_the_password(self):
         option, reader, who = (("--web-user", "Users", "Administrators, SYSTEM and Users") if windows() else
                                ("--web-group", __import__("grp").getgrgid(os.getegid()).gr_name, " and group "))
@@ -368,6 +383,56 @@ class Installation(unittest.TestCase):
             for win, nat in pairs:
                 text = text.replace(win.encode(), nat.encode())
             self.assertEqual(text, native_files[name], name)
+
+
+class Signals(unittest.TestCase):
+    """POSIX: a closed output is no failure; SIGTERM puts everything back and says so."""
+
+    def setUp(self):
+        if windows():
+            self.skipTest("POSIX signals")
+        self.dir = tempfile.mkdtemp(prefix="kavrel-host-signals-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.site = os.path.join(self.dir, "site")
+        write(os.path.join(self.dir, "settings.ini"), ini(installation_settings(self.site, os.path.join)))
+
+    def start(self, stdout):
+        return subprocess.Popen([ARGS.host, "--product", ARGS.product, "--settings",
+                                 os.path.join(self.dir, "settings.ini"), "--password-stdin"],
+                                stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def catches(pid, signal_number):
+        """Whether the process has a handler of its own for the signal (its guard is up)."""
+        with open(f"/proc/{pid}/status") as status:
+            caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+        return bool(caught & (1 << (signal_number - 1)))
+
+    def test_a_closed_output_does_not_end_a_complete_installation(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        process = self.start(writer)
+        os.close(writer)
+        _, err = process.communicate(PASSWORD.encode(), timeout=120)
+        self.assertEqual(process.returncode, 0, err)
+        with open(os.path.join(self.site, "kavrel", "kavrel.pwd"), "rb") as f:
+            self.assertEqual(f.read(), PASSWORD.encode())
+
+    def test_sigterm_puts_everything_back_and_exits_1(self):
+        import signal
+        import time
+        process = self.start(subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while not self.catches(process.pid, signal.SIGTERM):
+            self.assertLess(time.monotonic(), deadline, "the guard never came up")
+            time.sleep(0.01)
+        # Asked to stop before the first step: the run stops after it and undoes it.
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(PASSWORD.encode(), timeout=120)
+        self.assertEqual(process.returncode, 1, out + err)
+        self.assertIn(b"stopped by SIGTERM after: ", err)
+        self.assertIn(b"every file is as it was before", err)
+        self.assertFalse(os.path.exists(self.site), "the folders the run made are gone")
 
 
 @unittest.skipIf(sys.platform != "linux", "needs a pseudo-terminal")

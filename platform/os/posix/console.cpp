@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "os/interruption.h"
 #include "os/posix/unique_fd.h"
 
 namespace kavrel::os {
@@ -61,7 +62,8 @@ std::optional<std::string> ReadHiddenLine(const std::string& prompt) {
         for (;;) {
             char c;
             ssize_t n = ::read(tty.get(), &c, 1);
-            if (n < 0 && errno == EINTR) continue;
+            // Interrupted at the prompt: the answer is no answer, and the echo comes back.
+            if (n < 0 && errno == EINTR && InterruptionRequested().empty()) continue;
             if (n <= 0) return std::nullopt;
             if (c == '\n') break;
             line.push_back(c);

@@ -45,10 +45,16 @@ int StatFile(int fd, struct stat& info) {
     return ::fstat(fd, &info) == 0 ? 0 : errno;
 }
 
+// The entry itself: a symbolic link is looked at, not followed.
 int StatPath(const char* path, struct stat& info) {
     if (int error = InjectedFailure(OsCall::Stat)) return error;
-    return ::stat(path, &info) == 0 ? 0 : errno;
+    return ::lstat(path, &info) == 0 ? 0 : errno;
 }
+
+// The access rights a file written by the library may take over from another: never set-uid,
+// set-gid or sticky, which would make the new bytes a program that runs as the file's owner,
+// and never writable by everyone.
+mode_t TakenOverMode(mode_t mode) { return mode & 0777 & ~static_cast<mode_t>(S_IWOTH); }
 
 int ChangeMode(int fd, mode_t mode) {
     if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
@@ -161,11 +167,13 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_
             return;
         }
     }
-    // A replaced file keeps its access rights; when they cannot be read, it is not replaced.
+    // A replaced file keeps its access rights; when they cannot be read, it is not replaced. A
+    // link is replaced by a file of the new file's own rights: its target's are someone else's,
+    // and the rename puts the new file in place of the link, not of its target.
     struct stat existing {};
     int statError = StatPath(path.c_str(), existing);
     if (statError == 0 && S_ISREG(existing.st_mode)) {
-        error_ = ChangeMode(static_cast<int>(handle_), existing.st_mode & 07777);
+        error_ = ChangeMode(static_cast<int>(handle_), TakenOverMode(existing.st_mode));
     } else if (statError != 0 && statError != ENOENT) {
         error_ = statError;
     }
@@ -212,7 +220,9 @@ CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& ta
     struct stat info {};
     if (StatFile(in.get(), info) != 0 || !S_ISREG(info.st_mode)) return CopyOutcome::Failed;
 
-    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 07777));
+    // The backup is the source's bytes under the source's rights, short of what no copy takes
+    // over; the umask may narrow them further.
+    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, TakenOverMode(info.st_mode)));
     if (!out) return errno == EEXIST ? CopyOutcome::TargetExists : CopyOutcome::Failed;
     // From here the target is ours: it goes again on every way out but a complete copy.
     RemovedUnlessKept partial(target);

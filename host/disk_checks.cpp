@@ -1,6 +1,7 @@
 #include "disk_checks.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "os/error_text.h"
 #include "os/file_system.h"
@@ -63,6 +64,25 @@ std::vector<std::string> CheckDisk(InstallPlan& plan) {
         if (kind == os::PathKind::Directory || kind == os::PathKind::Other) {
             errors.push_back("cannot write " + target + ": something that is not a file has that name");
         }
+    }
+    // Aliases (a link, another spelling the plan's own checks cannot see) are told by identity.
+    std::optional<os::FileIdentity> installation = os::IdentityOf(plan.installationDirectory);
+    if (installation && !plan.scripts.empty()) {
+        std::string productScripts = ParentOf(plan.scripts.front().source, os::NativePathStyle());
+        if (os::IdentityOf(productScripts) == installation) {
+            errors.push_back("the installation folder " + plan.installationDirectory + " is the product's own " +
+                             "script folder " + productScripts + " under another name");
+        }
+    }
+    for (std::string folder = plan.rootDirectory; installation && !folder.empty();
+         folder = ParentOf(folder, os::NativePathStyle())) {
+        if (os::IdentityOf(folder) == installation) {
+            errors.push_back("RootDirectory " + plan.rootDirectory + " lies inside InstallationDirectory " +
+                             plan.installationDirectory + " (through " + folder +
+                             "), from which the web server runs scripts: choose a RootDirectory outside it");
+            break;
+        }
+        if (ParentOf(folder, os::NativePathStyle()) == folder) break;
     }
     // A bare name is looked up along the search path when the mailer starts.
     bool mailerHasFolder = plan.mail && ParentOf(plan.mail->mailer, os::NativePathStyle()) != "";

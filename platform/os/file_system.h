@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,15 @@ struct Listing {
     std::vector<std::string> files;  // names of the regular files in the folder, sorted
 };
 Listing ListFiles(const std::string& directory);
+
+// What a path names, whatever its spelling: two paths with one identity are one file or folder
+// (links followed). Empty when the path names nothing or the system would not say.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && file == other.file; }
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Whether this process can create a file in the folder: tries one, under a fresh name, and
 // removes it again at once.

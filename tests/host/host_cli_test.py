@@ -143,6 +143,23 @@ class RefusedInput(unittest.TestCase):
         inside = self.settings["InstallationDirectory"] + ("\\" if windows() else "/") + "kavrel"
         self.refused("is or lies inside InstallationDirectory", settings={**self.settings, "RootDirectory": inside})
 
+    def test_folders_that_are_one_under_other_names(self):
+        if windows():
+            self.skipTest("POSIX links")
+        site = os.path.join(self.dir, "site")
+        os.makedirs(os.path.join(site, "other"))
+        os.symlink(os.path.join(self.product, "cgi-bin"), os.path.join(site, "product-scripts"))
+        os.symlink(os.path.join(site, "cgi-bin"), os.path.join(site, "other", "link"))
+        os.makedirs(os.path.join(site, "cgi-bin"))
+        cases = [
+            ("the product's own script folder", {"InstallationDirectory": os.path.join(site, "product-scripts")}),
+            ("the product's own script", {"InstallationDirectory": os.path.join(self.product, "cgi-bin") + "//"}),
+            ("lies inside InstallationDirectory", {"RootDirectory": os.path.join(site, "other", "link", "kavrel")}),
+        ]
+        for message, change in cases:
+            with self.subTest(message):
+                self.refused(message, settings={**self.settings, **change})
+
     def test_a_web_server_reader_the_system_does_not_know(self):
         option = "--web-user" if windows() else "--web-group"
         self.refused("no-such-reader-kavrel", extra=[option, "no-such-reader-kavrel"])

@@ -48,6 +48,12 @@ int RemoveEmptyDirectory(const std::string& path) {
     return Checked(OsCall::RemoveDirectory, [&] { return ::rmdir(path.c_str()); });
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (Checked(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); }) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 Listing ListFiles(const std::string& directory) {
     Listing listing;
     if ((listing.error = InjectedFailure(OsCall::List)) != 0) return listing;

@@ -63,6 +63,18 @@ int RemoveEmptyDirectory(const std::string& path) {
     return Checked(OsCall::RemoveDirectory, [&] { return ::RemoveDirectoryA(path.c_str()); });
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    if (InjectedFailure(OsCall::Stat) != 0) return std::nullopt;
+    // Opened for no access at all, so that neither sharing nor rights stand in the way; backup
+    // semantics open a folder too.
+    UniqueHandle handle(::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle || !::GetFileInformationByHandle(handle.get(), &information)) return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
 Listing ListFiles(const std::string& directory) {
     Listing listing;
     if ((listing.error = InjectedFailure(OsCall::List)) != 0) return listing;

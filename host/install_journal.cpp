@@ -63,9 +63,9 @@ std::string InstallJournal::Record(const std::vector<std::string>& targets, cons
 }
 
 void InstallJournal::RemoveLeftTemporaries(Report& report) const {
-    std::map<std::string, std::vector<std::string>> prefixesByFolder;
+    std::map<std::string, std::set<std::string>> prefixesByFolder;
     for (const Snapshot& snapshot : snapshots_) {
-        prefixesByFolder[ParentOf(snapshot.path, os::NativePathStyle())].push_back(
+        prefixesByFolder[ParentOf(snapshot.path, os::NativePathStyle())].insert(
             FileNameOf(os::TemporaryNamePrefix(snapshot.path)));
     }
     for (const auto& [folder, prefixes] : prefixesByFolder) {
@@ -86,6 +86,7 @@ void InstallJournal::RemoveLeftTemporaries(Report& report) const {
                 } else {
                     report.failed.push_back("cannot remove " + path + ": " + os::ErrorText(error));
                 }
+                break;
             }
         }
     }

@@ -7,15 +7,25 @@
 
 namespace kavrel::os {
 
+#ifdef _WIN32
+inline constexpr const char* kSeparators = "\\/";
+#else
+inline constexpr const char* kSeparators = "/";
+#endif
+
 // Removes a file that this layer created; a failure to remove it is not reported.
 void RemoveCreatedFile(const std::string& path);
 
-// A name beside path for its new content, unique within this process (for processId) and
-// across attempts when an earlier name turned out to be taken.
+// The names of new content begin so: in the folder of path, and without path's own name, so that
+// a target whose name is as long as the system allows still has room for its new content.
 inline std::string TemporaryPrefixFor(const std::string& path, unsigned long processId) {
-    return path + ".kavrel-new-" + std::to_string(processId) + "-";
+    std::string::size_type cut = path.find_last_of(kSeparators);
+    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    return folder + ".kavrel-new-" + std::to_string(processId) + "-";
 }
 
+// A name beside path for its new content, unique within this process (for processId) and
+// across attempts when an earlier name turned out to be taken.
 inline std::string TemporaryNameFor(const std::string& path, unsigned long processId, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     return TemporaryPrefixFor(path, processId) + std::to_string(counter.fetch_add(1)) + "-" + std::to_string(attempt);

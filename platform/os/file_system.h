@@ -66,8 +66,9 @@ private:
     bool committed_ = false;
 };
 
-// How the names begin under which this process writes new content beside path. Such a file that
-// is still there after a failure was left by a clean-up that failed in turn.
+// How the names begin under which this process writes new content beside path (in its folder,
+// for any file of it). Such a file that is still there after a failure was left by a clean-up
+// that failed in turn.
 std::string TemporaryNamePrefix(const std::string& path);
 
 enum class CopyOutcome {

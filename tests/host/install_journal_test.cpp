@@ -130,10 +130,13 @@ TEST_F(InstallJournalTest, RollBackPutsTheDiskBackAsRecorded) {
     WriteFile(config + ".1", "old configuration\n");
     WriteFile(config, "new configuration\n");
     fs::remove(summary);
-    std::string unfinished = os::TemporaryNamePrefix(config) + "0-0";
+    std::string ours = os::TemporaryNamePrefix(config);
+    ASSERT_EQ(ours.back(), '-') << ours;
+    std::string unfinished = ours + "0-0";
     WriteFile(unfinished, "half a configu");
-    // Another process's unfinished file is that process's to clean up.
-    std::string othersUnfinished = config + ".kavrel-new-0-0-0";
+    // Another process's unfinished file is that process's to clean up, even when its id begins
+    // with this one's (here ten times it).
+    std::string othersUnfinished = ours.substr(0, ours.size() - 1) + "0-0-0";
     WriteFile(othersUnfinished, "someone else's");
 
     InstallJournal::Report report = journal.RollBack();

@@ -40,7 +40,7 @@ GatheredSettings GatherSettings(const IniFile& file, const std::string& fileName
 std::string SettingsFileText(const InstallSettings& record) {
     std::string text = "[Settings]\r\n";
     for (const SettingField& field : SettingFields()) {
-        std::string_view value(FieldIn(record, field));
+        std::string_view value(FieldIn(record, field), ::strnlen(FieldIn(record, field), field.width));
         if (!value.empty()) text += std::string(field.name) + " = " + std::string(value) + "\r\n";
     }
     return text;

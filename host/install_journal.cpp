@@ -5,6 +5,7 @@
 #include "kavrelsetup.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/file_metadata.h"
 #include "os/file_system.h"
 #include "rules/path_text.h"
 
@@ -46,12 +47,19 @@ Backups BackupsOf(const std::string& configPath) {
 
 std::string InstallJournal::Record(const std::vector<std::string>& targets, const std::string& configPath) {
     for (const std::string& path : targets) {
-        Snapshot snapshot{path, false, {}};
-        if (os::KindOf(path) != os::PathKind::Missing) {
-            kavrel::os::ReadResult old = kavrel::os::ReadWholeFile(path);
-            if (old.error != 0) return "cannot read " + path + " to keep it: " + os::ErrorText(old.error);
+        Snapshot snapshot{path, false, {}, {}};
+        std::optional<os::FileMetadata> metadata = os::MetadataOf(path);
+        if (metadata) {
             snapshot.existed = true;
-            snapshot.bytes = std::move(old.bytes);
+            snapshot.metadata = *metadata;
+            // A link is put back as a link; what it names is never written.
+            if (!metadata->isLink) {
+                os::ReadResult old = os::ReadWholeFile(path);
+                if (old.error != 0) return "cannot read " + path + " to keep it: " + os::ErrorText(old.error);
+                snapshot.bytes = std::move(old.bytes);
+            }
+        } else if (os::KindOf(path) != os::PathKind::Missing) {
+            return "cannot look at " + path + " to keep it";
         }
         snapshots_.push_back(std::move(snapshot));
     }
@@ -127,14 +135,34 @@ InstallJournal::Report InstallJournal::RollBack() const {
         if (backupsBefore_.count(name) == 0) removeFile(name, "the configuration backup ");
     }
     for (auto it = snapshots_.rbegin(); it != snapshots_.rend(); ++it) {
-        os::PathKind now = os::KindOf(it->path);
+        std::optional<os::FileMetadata> now = os::MetadataOf(it->path);
         if (!it->existed) {
-            if (now != os::PathKind::Missing) removeFile(it->path, "");
+            if (now || os::KindOf(it->path) != os::PathKind::Missing) removeFile(it->path, "");
             continue;
         }
-        kavrel::os::ReadResult current = kavrel::os::ReadWholeFile(it->path);
-        if (current.error == 0 && current.bytes == it->bytes) continue;  // never touched
-        int error = kavrel::os::ReplaceFileContent(it->path, it->bytes);
+        if (it->metadata.isLink) {
+            if (now && now->isLink && now->linkTarget == it->metadata.linkTarget) continue;  // never touched
+            int error = now ? os::RemoveFile(it->path) : 0;
+            if (error == 0) error = os::MakeLink(it->path, it->metadata.linkTarget);
+            if (error == 0) {
+                report.undone.push_back("restored the link " + it->path + " -> " + it->metadata.linkTarget);
+            } else {
+                report.failed.push_back("cannot restore the link " + it->path + ": " + os::ErrorText(error));
+            }
+            continue;
+        }
+        os::ReadResult current = os::ReadWholeFile(it->path);
+        bool sameBytes = current.error == 0 && current.bytes == it->bytes && now && !now->isLink;
+        bool sameMetadata = now && now->mode == it->metadata.mode && now->owner == it->metadata.owner &&
+                            now->group == it->metadata.group;
+        if (sameBytes && sameMetadata) continue;  // never touched
+        int error = 0;
+        if (!sameBytes) {
+            // A link in its place goes first, so that the old bytes land in a file of their own.
+            if (now && now->isLink) error = os::RemoveFile(it->path);
+            if (error == 0) error = os::ReplaceFileContent(it->path, it->bytes);
+        }
+        if (error == 0) error = os::RestoreMetadata(it->path, it->metadata);
         if (error == 0) {
             report.undone.push_back("restored " + it->path);
         } else {

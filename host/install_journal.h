@@ -1,5 +1,6 @@
 // What an installation found on disk before its first write, so that a failed run can put
-// every file and folder back as it was: replaced files get their old bytes again, files and
+// every file and folder back as it was: replaced files get their old bytes, mode and owner
+// again, links come back as links, files and
 // folders that the run created are removed, and so are the configuration backups it made and
 // any unfinished new content a failed step left beside its target.
 #pragma once
@@ -7,6 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "os/file_metadata.h"
 
 namespace kavrel::host {
 
@@ -41,6 +44,7 @@ private:
         std::string path;
         bool existed = false;
         std::string bytes;
+        os::FileMetadata metadata;
     };
     std::vector<Snapshot> snapshots_;
     std::string configPath_;

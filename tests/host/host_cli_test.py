@@ -402,6 +402,45 @@ class Installation(unittest.TestCase):
             self.assertEqual(text, native_files[name], name)
 
 
+class RollbackKeepsWhatWasThere(unittest.TestCase):
+    """POSIX: a failed run puts back links as links and a file's mode and (as root) owner."""
+
+    def test_a_linked_configuration_and_an_admins_password_file_come_back_as_they_were(self):
+        if windows():
+            self.skipTest("POSIX links and owners")
+        scratch = tempfile.mkdtemp(prefix="kavrel-host-rollback-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
+        write(os.path.join(scratch, "settings.ini"), ini(settings))
+        write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
+        root = settings["RootDirectory"]
+        write(os.path.join(scratch, "kept", "real.cfg"), "the administrator's own configuration")
+        os.makedirs(root)
+        os.symlink(os.path.join(scratch, "kept", "real.cfg"), os.path.join(root, "kavrel.cfg"))
+        password = os.path.join(root, "kavrel.pwd")
+        write(password, "old password")
+        os.chmod(password, 0o600)
+        owner = (os.getuid(), os.getgid())
+        if os.geteuid() == 0:
+            import pwd
+            nobody = pwd.getpwnam("nobody")
+            owner = (nobody.pw_uid, nobody.pw_gid)
+            os.chown(password, *owner)
+        # A mailer that is nowhere: the last step fails, after the configuration and the password.
+        status, out, err = Host(ARGS.host).run(
+            "--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
+            "--password-file", os.path.join(scratch, "password.txt"),
+            "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
+        self.assertEqual(status, 1, out + err)
+        self.assertEqual(os.readlink(os.path.join(root, "kavrel.cfg")), os.path.join(scratch, "kept", "real.cfg"))
+        with open(os.path.join(scratch, "kept", "real.cfg")) as f:
+            self.assertEqual(f.read(), "the administrator's own configuration")
+        info = os.lstat(password)
+        self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (*owner, 0o600))
+        with open(password) as f:
+            self.assertEqual(f.read(), "old password")
+
+
 class Signals(unittest.TestCase):
     """POSIX: a closed output is no failure; SIGTERM puts everything back and says so."""
 

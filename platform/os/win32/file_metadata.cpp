@@ -1,0 +1,21 @@
+#include "os/file_metadata.h"
+
+#include <windows.h>
+
+#include "os/fault_injection.h"
+
+namespace kavrel::os {
+
+// Windows files keep their access lists when their content is replaced in place, and the
+// installation makes no links, so there is nothing beyond the bytes to put back.
+std::optional<FileMetadata> MetadataOf(const std::string& path) {
+    if (InjectedFailure(OsCall::Stat) != 0) return std::nullopt;
+    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return FileMetadata{};
+}
+
+int RestoreMetadata(const std::string&, const FileMetadata&) { return 0; }
+
+int MakeLink(const std::string&, const std::string&) { return ERROR_NOT_SUPPORTED; }
+
+}  // namespace kavrel::os

@@ -11,6 +11,13 @@ void NormalizeSlashes(char* text) {
     }
 }
 
+void NormalizeSlashes(char* text, std::size_t width) {
+    if (text == nullptr) return;
+    for (char* end = text + width; text != end && *text != '\0'; ++text) {
+        if (*text == '\\') *text = '/';
+    }
+}
+
 std::string NormalizeSlashes(std::string_view text) {
     std::string result(text);
     std::replace(result.begin(), result.end(), '\\', '/');

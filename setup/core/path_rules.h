@@ -2,6 +2,7 @@
 // expects forward slashes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace kavrel {
 
 // Every backslash becomes a forward slash, in place, up to the terminator. Null is accepted.
 void NormalizeSlashes(char* text);
+// The same within a field of `width` bytes that may fill it without a terminator: nothing at or
+// past text[width] is read or written.
+void NormalizeSlashes(char* text, std::size_t width);
 std::string NormalizeSlashes(std::string_view text);
 
 // Drops a leading drive ("C:") so that C:/www/main.pl becomes /www/main.pl. Only an ASCII

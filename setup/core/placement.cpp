@@ -7,7 +7,9 @@ namespace kavrel {
 
 std::string BootstrapLine(std::string_view scriptPath) {
     std::string normalized = NormalizeSlashes(scriptPath);
-    return "do \"" + EscapeForDoubleQuotes(DriveStrip(normalized)) + "\"";
+    // do FILE keeps a die of the file to itself, in $@: without the second statement the
+    // launcher would end with status 0 and no word of the failure.
+    return "do \"" + EscapeForDoubleQuotes(DriveStrip(normalized)) + "\"; die $@ if $@;";
 }
 
 std::string MissingSourceMessage(std::string_view sourcePath) {

@@ -10,9 +10,11 @@ namespace kavrel {
 // Caption of the warning box; the trailing blank is part of it.
 inline constexpr std::string_view kInstallationCaption = "Installation ";
 
-// do "<path>" with the path's slashes normalised and its drive dropped, no semicolon, no line
+// do "<path>"; die $@ if $@;  with the path's slashes normalised and its drive dropped, no line
 // break. The path sits in a double-quoted Perl string, so ", \, $ and @ are escaped: Perl runs
-// the named file and expands nothing in its name.
+// the named file and expands nothing in its name. A die in the named file is raised again, so
+// Perl prints its message and ends with a failure status. A file that cannot be read at all
+// leaves $@ empty (do sets $! instead) and goes unreported by this line.
 std::string BootstrapLine(std::string_view scriptPath);
 
 // The warning text for a source that cannot be read, naming it as the host passed it.

@@ -35,12 +35,20 @@ int Guarded(int onFailure, Work work) {
 
 int Written(int error) { return error == 0 ? 0 : kFailed; }
 
+// A host that passes no string or no record gets the export's failure, before anything is read
+// or written, instead of a crash inside its own process.
+template <typename... Pointers>
+bool AnyNull(const Pointers*... pointers) {
+    return ((pointers == nullptr) || ...);
+}
+
 }  // namespace
 
 extern "C" {
 
 int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination, char* header) {
     using namespace kavrel;
+    if (AnyNull(source, destination, header)) return kFailed;
     return Guarded(kFailed, [&] {
         os::FileReader script(source);
         if (script.error() != 0) {
@@ -55,6 +63,7 @@ int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination,
 
 int KAVREL_CALL KaInstallBootStrap(const char* bootstrapPath, char* scriptPath) {
     using namespace kavrel;
+    if (AnyNull(bootstrapPath, scriptPath)) return kFailed;
     return Guarded(kFailed, [&] {
         NormalizeSlashes(scriptPath);
         return Written(os::ReplaceFileContent(bootstrapPath, BootstrapLine(scriptPath)));
@@ -63,13 +72,15 @@ int KAVREL_CALL KaInstallBootStrap(const char* bootstrapPath, char* scriptPath) 
 
 int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPath, InstallSettings* settings) {
     using namespace kavrel;
+    if (AnyNull(templatePath, configPath, settings)) return kFailed;
     return Guarded(kFailed, [&] {
         // The previous configuration is kept first, whether or not the template can be read.
         BackupExistingFile(configPath);
 
         ConfigFileResult written = WriteConfigFile(templatePath, configPath, ReadSettings(*settings));
-        // The host sees the forward-slash form that the product was given.
-        if (written.assignsRoot) NormalizeSlashes(settings->RootDirectory);
+        // The host sees the forward-slash form that the product was given. A root that fills its
+        // field has no terminator, and the bytes after it are the host's own.
+        if (written.assignsRoot) NormalizeSlashes(settings->RootDirectory, sizeof settings->RootDirectory);
         return Written(written.error);
     });
 }
@@ -77,16 +88,20 @@ int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPa
 // The product's scripts read the password as it stands, so it is stored in clear.
 int KAVREL_CALL KaStorePassword(const char* path, const char* password) {
     using namespace kavrel;
+    if (AnyNull(path, password)) return kFailed;
     return Guarded(kFailed, [&] { return Written(os::ReplaceFileContent(path, password)); });
 }
 
 int KAVREL_CALL KaSilentExec(const char* commandLine) {
     using namespace kavrel;
+    // As for a command line that names no program that can be found.
+    if (AnyNull(commandLine)) return os::kStartFileNotFound;
     return Guarded(os::kStartOutOfResources, [&] { return os::StartDetached(commandLine); });
 }
 
 int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const InstallSettings* settings) {
     using namespace kavrel;
+    if (AnyNull(path, settings)) return kFailed;
     return Guarded(kFailed, [&] {
         std::optional<CivilDate> today = os::UtcToday();
         if (!today) return kFailed;
@@ -97,6 +112,8 @@ int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const InstallSettin
 
 int KAVREL_CALL KaMailSummaryFile(const char* mailer, const char* file, const char* subject, const char* address) {
     using namespace kavrel;
+    // Without any one of the four there is no mail to send: nothing is started.
+    if (AnyNull(mailer, file, subject, address)) return os::kStartFileNotFound;
     return Guarded(os::kStartOutOfResources, [&] {
         std::string commandLine = MailCommandLine(mailer, file, subject, address);
         // Only a program name holding a quote gives no line, and no file has such a name.

@@ -5,6 +5,13 @@
  * Three arguments are rewritten in place (backslashes become forward slashes), so the host
  * must pass writable memory for them: the header text of KaInstallKavrelFile, the script path
  * of KaInstallBootStrap and the RootDirectory field of the settings record.
+ * A null pointer in place of any string or of the record is refused: the export does nothing
+ * and returns its failure result (-1 for the file exports; 2, ERROR_FILE_NOT_FOUND, for
+ * KaSilentExec and KaMailSummaryFile, as WinExec gives for a program it cannot find).
+ * On POSIX a file the library replaces keeps its own permission bits, less set-uid, set-gid,
+ * sticky and write for others; a symbolic link in its place is replaced by a new file with the
+ * mode of any new file (0666 less the umask), its target left alone. Backups take the copied
+ * file's bits under the same rule, narrowed by the umask.
  */
 #ifndef KAVRELSETUP_H
 #define KAVRELSETUP_H
@@ -32,7 +39,8 @@ extern "C" {
 typedef struct InstallSettings {
     char BaseDirectory[255];         /* offset    0 */
     char InstallationDirectory[255]; /* offset  255 */
-    char RootDirectory[255];         /* offset  510, rewritten in place by KaBuildConfigFile */
+    char RootDirectory[255];         /* offset  510, rewritten in place by KaBuildConfigFile,
+                                        up to its NUL or its width */
     char HostField1[255];            /* offset  765, the host's own; never read */
     char MailerDirectory[255];       /* offset 1020 */
     char ImageUrl[150];              /* offset 1275 */
@@ -49,7 +57,9 @@ typedef struct InstallSettings {
  * 0 when placed; 1 (the message box's OK) when the source is missing; -1 on any other failure. */
 KAVREL_EXPORT int KAVREL_CALL KaInstallKavrelFile(const char* source, const char* destination, char* header);
 
-/* Ordinal 3. Writes the one-line bootstrap script that runs scriptPath (normalised in place). */
+/* Ordinal 3. Writes the one-line bootstrap script that runs scriptPath (normalised in place):
+ * do "<path>"; die $@ if $@;  with the path's drive dropped and no line break. A main script
+ * that dies makes Perl end with its message and a failure status. */
 KAVREL_EXPORT int KAVREL_CALL KaInstallBootStrap(const char* bootstrapPath, char* scriptPath);
 
 /* Ordinal 4. Builds the configuration file from the template, keeping a numbered backup of the
@@ -61,13 +71,14 @@ KAVREL_EXPORT int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const 
 KAVREL_EXPORT int KAVREL_CALL KaStorePassword(const char* path, const char* password);
 
 /* Ordinal 6. Starts a command line minimised, without waiting. Greater than 31 when started,
- * a Windows error code of 31 or below when not. */
+ * a Windows error code of 31 or below when not; 2 (ERROR_FILE_NOT_FOUND) for a null commandLine. */
 KAVREL_EXPORT int KAVREL_CALL KaSilentExec(const char* commandLine);
 
 /* Ordinal 7. Writes the installation summary. 0 when written whole, -1 otherwise. */
 KAVREL_EXPORT int KAVREL_CALL KaCreateInstallSummaryFile(const char* path, const InstallSettings* settings);
 
-/* Ordinal 8. Mails a file through the mail utility; the result as for KaSilentExec. */
+/* Ordinal 8. Mails a file through the mail utility; the result as for KaSilentExec. When any of
+ * the four is null nothing is started and the result is 2 (ERROR_FILE_NOT_FOUND). */
 KAVREL_EXPORT int KAVREL_CALL KaMailSummaryFile(const char* mailer, const char* file, const char* subject,
                                                 const char* address);
 

@@ -188,8 +188,8 @@ TEST_F(InstallBootStrapTest, WritesTheOneLineBootstrap) {
     WriteFile(bootstrap, std::string(600, 'x') + "\n");
     char script[] = "D:\\kavrel\\main.pl";
     ASSERT_EQ(Library()->installBootStrap(bootstrap.c_str(), script), 0);
-    EXPECT_EQ(ReadFile(bootstrap), "do \"/kavrel/main.pl\"");
-    EXPECT_EQ(ReadFile(bootstrap).size(), 20u);
+    EXPECT_EQ(ReadFile(bootstrap), "do \"/kavrel/main.pl\"; die $@ if $@;");
+    EXPECT_EQ(ReadFile(bootstrap).size(), 35u);
     EXPECT_STREQ(script, "D:/kavrel/main.pl") << "the host's path is normalised";
     EXPECT_EQ(dir.Listing(), "KavrelB.pl");
 }
@@ -199,7 +199,7 @@ TEST_F(InstallBootStrapTest, HoldsAPathOfAnyLength) {
     std::vector<char> script(longPath.begin(), longPath.end());
     script.push_back('\0');
     ASSERT_EQ(Library()->installBootStrap(bootstrap.c_str(), script.data()), 0);
-    EXPECT_EQ(ReadFile(bootstrap), "do \"/" + std::string(3000, 'd') + "/main.pl\"");
+    EXPECT_EQ(ReadFile(bootstrap), "do \"/" + std::string(3000, 'd') + "/main.pl\"; die $@ if $@;");
 }
 
 TEST_F(InstallBootStrapTest, ABootstrapInAMissingFolderFails) {

@@ -15,26 +15,26 @@ struct BootstrapCase {
 
 TEST(BootstrapLine, NamesTheScriptWithoutItsDriveInsideAPerlString) {
     const BootstrapCase cases[] = {
-        {"C:\\www\\kavrel\\main.pl", "do \"/www/kavrel/main.pl\""},
-        {"D:/kavrel/main.pl", "do \"/kavrel/main.pl\""},
-        {"/opt/kavrel/main.pl", "do \"/opt/kavrel/main.pl\""},  // a POSIX install keeps its path whole
-        {"\\\\server\\share\\main.pl", "do \"//server/share/main.pl\""},
-        {"main.pl", "do \"main.pl\""},
-        {"C:", "do \"\""},
-        {"C", "do \"C\""},
-        {"", "do \"\""},
+        {"C:\\www\\kavrel\\main.pl", "do \"/www/kavrel/main.pl\"; die $@ if $@;"},
+        {"D:/kavrel/main.pl", "do \"/kavrel/main.pl\"; die $@ if $@;"},
+        {"/opt/kavrel/main.pl", "do \"/opt/kavrel/main.pl\"; die $@ if $@;"},  // a POSIX install keeps its path whole
+        {"\\\\server\\share\\main.pl", "do \"//server/share/main.pl\"; die $@ if $@;"},
+        {"main.pl", "do \"main.pl\"; die $@ if $@;"},
+        {"C:", "do \"\"; die $@ if $@;"},
+        {"C", "do \"C\"; die $@ if $@;"},
+        {"", "do \"\"; die $@ if $@;"},
         // Perl would expand $ and @ and end the string at a quote: each is escaped.
-        {"C:\\costs$HOME\\main.pl", "do \"/costs\\$HOME/main.pl\""},
-        {"C:\\user@example\\@INC.pl", "do \"/user\\@example/\\@INC.pl\""},
-        {"/x/a\".pl\";system(\"id\");\"", "do \"/x/a\\\".pl\\\";system(\\\"id\\\");\\\"\""},
+        {"C:\\costs$HOME\\main.pl", "do \"/costs\\$HOME/main.pl\"; die $@ if $@;"},
+        {"C:\\user@example\\@INC.pl", "do \"/user\\@example/\\@INC.pl\"; die $@ if $@;"},
+        {"/x/a\".pl\";system(\"id\");\"", "do \"/x/a\\\".pl\\\";system(\\\"id\\\");\\\"\"; die $@ if $@;"},
     };
     for (const auto& c : cases) EXPECT_EQ(BootstrapLine(c.scriptPath), c.line) << c.scriptPath;
 }
 
-TEST(BootstrapLine, APlainDrivePathGivesTwentyBytesWithoutALineBreak) {
+TEST(BootstrapLine, APlainDrivePathGivesThirtyFiveBytesWithoutALineBreak) {
     std::string line = BootstrapLine("D:\\kavrel\\main.pl");
-    EXPECT_EQ(line, "do \"/kavrel/main.pl\"");
-    EXPECT_EQ(line.size(), 20u);
+    EXPECT_EQ(line, "do \"/kavrel/main.pl\"; die $@ if $@;");
+    EXPECT_EQ(line.size(), 35u);
 }
 
 TEST(MissingSourceMessage, NamesTheSourceAsPassed) {

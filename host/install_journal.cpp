@@ -63,9 +63,10 @@ std::string InstallJournal::Record(const std::vector<std::string>& targets, cons
         }
         snapshots_.push_back(std::move(snapshot));
     }
-    configPath_ = configPath;
     Backups backups = BackupsOf(configPath);
     if (!backups.error.empty()) return backups.error + " to keep the configuration's backups";
+    // Only a journal that knows which backups were there may remove the others.
+    configPath_ = configPath;
     backupsBefore_ = std::move(backups.paths);
     return {};
 }
@@ -129,7 +130,7 @@ InstallJournal::Report InstallJournal::RollBack() const {
         }
     };
 
-    Backups backups = BackupsOf(configPath_);
+    Backups backups = configPath_.empty() ? Backups{} : BackupsOf(configPath_);
     if (!backups.error.empty()) report.failed.push_back(backups.error + " to remove the new configuration backup");
     for (const std::string& name : backups.paths) {
         if (backupsBefore_.count(name) == 0) removeFile(name, "the configuration backup ");

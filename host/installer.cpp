@@ -10,6 +10,7 @@
 #include "os/error_text.h"
 #include "os/file_access.h"
 #include "os/interruption.h"
+#include "os/target_lock.h"
 #include "os/file_system.h"
 
 namespace kavrel::host {
@@ -70,13 +71,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                            const SetupExports& setup) {
     const InstallPlan& plan = prepared.plan;
     InstallSettings record = prepared.record;  // the library rewrites its RootDirectory in place
-    std::string unreadable = run.journal.Record(plan.TargetFiles(), plan.configPath);
-    if (!unreadable.empty()) {
-        run.report.failure = unreadable;
-        run.report.outcome = InstallOutcome::Refused;
-        return std::move(run.report);
-    }
-
+    // The folders first, so that the root can be locked before anything in it is looked at.
     for (const std::string& folder : plan.foldersToMake) {
         int error = os::MakeDirectory(folder);
         if (error != 0) {
@@ -88,6 +83,25 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         if (!run.Shared(folder, plan.webReader) || !run.NotInterrupted("made the folder " + folder)) {
             return run.Undo();
         }
+    }
+
+    int lockError = 0;
+    os::TargetLock lock = os::TargetLock::Acquire(plan.rootDirectory, lockError);
+    std::string notBegun;
+    if (lockError == os::TargetLock::kHeldElsewhere) {
+        notBegun = "another kavrel-install is installing into " + plan.rootDirectory +
+                   "; run again when it has finished";
+    } else if (lockError != 0) {
+        notBegun = "cannot lock " + plan.rootDirectory + " for this installation: " + os::ErrorText(lockError);
+    } else {
+        notBegun = run.journal.Record(plan.TargetFiles(), plan.configPath);
+    }
+    if (!notBegun.empty()) {
+        // Nothing but the folders above was made, and they go again.
+        run.report.failure = notBegun;
+        InstallReport report = run.Undo();
+        if (report.outcome == InstallOutcome::RolledBack) report.outcome = InstallOutcome::Refused;
+        return report;
     }
 
     for (const PlacedScript& script : plan.scripts) {

@@ -160,6 +160,17 @@ class RefusedInput(unittest.TestCase):
             with self.subTest(message):
                 self.refused(message, settings={**self.settings, **change})
 
+    def test_a_second_run_into_the_same_root_while_one_holds_it(self):
+        if windows():
+            self.skipTest("the POSIX lock is the folder's flock")
+        import fcntl
+        root = os.path.join(self.dir, "site", "kavrel")
+        os.makedirs(root)
+        folder = os.open(root, os.O_RDONLY)
+        self.addCleanup(os.close, folder)
+        fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        self.refused("another kavrel-install is installing into " + root)
+
     def test_a_web_server_reader_the_system_does_not_know(self):
         option = "--web-user" if windows() else "--web-group"
         self.refused("no-such-reader-kavrel", extra=[option, "no-such-reader-kavrel"])

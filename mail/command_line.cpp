@@ -7,8 +7,11 @@ namespace kavrel::mail {
 
 const char kUsage[] =
     "usage: kavrel-mail <file> -s <subject> -t <recipient> -f <sender> [-server host[:port]]\n"
-    "The SMTP server is -server, else $KAVREL_SMTP_SERVER, else localhost:25. STARTTLS is used when\n"
-    "offered; $KAVREL_SMTP_CA_FILE names certificate authorities to trust instead of the system's.\n";
+    "Mails the file's text, which may be at most 10 MiB, as one message.\n"
+    "The SMTP server is -server, else $KAVREL_SMTP_SERVER, else localhost:25. $KAVREL_SMTP_TLS is\n"
+    "try (the default: STARTTLS whenever the server offers it, and nothing sent when it fails),\n"
+    "required (refuse a server that does not offer it) or off; $KAVREL_SMTP_CA_FILE names\n"
+    "certificate authorities to trust instead of the system's.\n";
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;

@@ -2,6 +2,7 @@
 // -server host[:port]; each value is one argument.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
 
 // Checks what would go into the message's header. Empty when it may be sent.
 std::string ValidateCommandLine(const CommandLine& commandLine);
+
+// The largest file the mailer sends; a summary is a few KiB, so anything near this is a mistake.
+// kUsage says it too.
+constexpr std::size_t kLargestFile = 10 * 1024 * 1024;
 
 extern const char kUsage[];
 

@@ -1,28 +1,35 @@
 // kavrel-mail: mails a file, normally the installation summary, with the command line that the
 // setup library forms for its mail utility:
 //   kavrel-mail <file> -s "<subject>" -t "<recipient>" -f "<sender>" [-server host[:port]]
-// The server is -server, else $KAVREL_SMTP_SERVER, else localhost:25; STARTTLS is used whenever
-// the server offers it, trusting the system's certificate authorities or $KAVREL_SMTP_CA_FILE.
-// Exit status 0 only when the SMTP server accepted the message; 2 for a command line it refuses,
-// 1 when the file cannot be read or the server did not take the message.
+// The server is -server, else $KAVREL_SMTP_SERVER, else localhost:25; $KAVREL_SMTP_TLS says
+// whether the session goes over TLS (try, the default: STARTTLS whenever the server offers it;
+// required; off), trusting the system's certificate authorities or $KAVREL_SMTP_CA_FILE.
+// Exit status 0 only when the SMTP server accepted the message; 2 for a command line or setting
+// it refuses, 1 when the file cannot be read or is too large, memory ran out, or the server did
+// not take the message.
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bounded_read.h"
 #include "command_line.h"
 #include "message.h"
 #include "os/environment.h"
 #include "os/error_text.h"
-#include "os/file_system.h"
 #include "smtp_server.h"
 #include "smtp_transport.h"
+#include "tls_mode.h"
 
 namespace {
 
@@ -46,9 +53,17 @@ std::string UniqueIdPart() {
     return id.str();
 }
 
-}  // namespace
+// The character set the system's text is in, from the locale the environment names (LC_ALL,
+// LC_CTYPE, LANG), without making it this process's own: the parsing here stays that of "C".
+std::string SystemCodeset() {
+    const locale_t system = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (system == static_cast<locale_t>(0)) return {};
+    std::string codeset = nl_langinfo_l(CODESET, system);
+    freelocale(system);
+    return codeset;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const auto parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.commandLine) return Fail(kBadCommandLine, parsed.error);
     const CommandLine& line = *parsed.commandLine;
@@ -59,16 +74,38 @@ int main(int argc, char** argv) {
         ChooseSmtpServer(line.server, environmentServer ? environmentServer->c_str() : nullptr);
     const auto server = ParseSmtpServer(serverText);
     if (!server) return Fail(kBadCommandLine, "SMTP server '" + std::string(serverText) + "' is not host[:port]");
+    const std::optional<std::string> tlsText = kavrel::os::EnvironmentVariable("KAVREL_SMTP_TLS");
+    const std::optional<TlsMode> tlsMode = ParseTlsMode(tlsText ? tlsText->c_str() : nullptr);
+    if (!tlsMode) return Fail(kBadCommandLine, "KAVREL_SMTP_TLS '" + *tlsText + "' is not try, required or off");
 
-    const kavrel::os::ReadResult text = kavrel::os::ReadWholeFile(line.file);
-    if (text.error != 0) return Fail(kNotSent, "cannot read '" + line.file + "': " + kavrel::os::ErrorText(text.error));
+    BoundedRead file = ReadFileUpTo(line.file, kLargestFile);
+    if (file.tooLarge) return Fail(kNotSent, "'" + line.file + "' is larger than 10 MiB, the most it sends");
+    if (file.error != 0) return Fail(kNotSent, "cannot read '" + line.file + "': " + kavrel::os::ErrorText(file.error));
 
     const std::string date = FormatDate(std::time(nullptr));
     const std::string messageId = FormatMessageId(UniqueIdPart(), line.from);
-    const std::string message = BuildMessage({line.from, line.to, line.subject, date, messageId}, text.bytes);
+    const Message message =
+        BuildMessage({line.from, line.to, line.subject, date, messageId}, file.bytes, SystemCodeset());
+    std::string().swap(file.bytes);
 
     const std::optional<std::string> caFile = kavrel::os::EnvironmentVariable("KAVREL_SMTP_CA_FILE");
-    const std::string failure = SendMessage(*server, {line.from, line.to}, message, caFile ? caFile->c_str() : nullptr);
+    const std::string failure =
+        SendMessage(*server, {line.from, line.to}, message, {*tlsMode, caFile ? caFile->c_str() : nullptr});
     if (!failure.empty()) return Fail(kNotSent, "not sent: " + failure);
     return kSent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Short of memory the mailer says so and fails like any other unsent mail, rather than ending
+    // on an uncaught exception that the installer would only see as a signal.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("kavrel-mail: out of memory, not sent\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kavrel-mail: not sent: %s\n", error.what());
+    }
+    return kNotSent;
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "message.h"
 #include "smtp_server.h"
+#include "tls_mode.h"
 
 namespace kavrel::mail {
 
@@ -13,10 +15,16 @@ struct Envelope {
     std::string_view to;
 };
 
-// Empty when the server accepted the message; otherwise what went wrong. Upgrades the session to
-// TLS with STARTTLS whenever the server offers it, checking the server's certificate against the
-// system's certificate authorities, or against those in caFile when it is given (a site's own).
-std::string SendMessage(const SmtpServer& server, const Envelope& envelope, std::string_view message,
-                        const char* caFile);
+struct TlsSettings {
+    TlsMode mode = TlsMode::kTry;
+    // Certificate authorities to trust instead of the system's (a site's own); null for the system's.
+    const char* caFile = nullptr;
+};
+
+// Empty when the server accepted the message; otherwise what went wrong. The session goes over
+// TLS (STARTTLS) as tls.mode says, checking the server's certificate. libcurl builds the MIME
+// message from message: its header fields, then the one text part.
+std::string SendMessage(const SmtpServer& server, const Envelope& envelope, const Message& message,
+                        const TlsSettings& tls);
 
 }  // namespace kavrel::mail

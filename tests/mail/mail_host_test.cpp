@@ -35,7 +35,8 @@ TEST(HostMail, TheInstallerMailsTheSummaryThroughKavrelMail) {
     };
     // The server comes from the settings, not from an environment the test left behind.
     Finished install = RunToEnd(KAVREL_INSTALL_PROGRAM, args,
-                                EnvironmentWith({{"KAVREL_SMTP_SERVER", nullptr}, {"KAVREL_SMTP_CA_FILE", nullptr}}));
+                                EnvironmentWith({{"KAVREL_SMTP_SERVER", nullptr}, {"KAVREL_SMTP_CA_FILE", nullptr},
+                                                 {"KAVREL_SMTP_TLS", nullptr}}));
     ASSERT_EQ(install.exitStatus, 0) << install.standardError;
 
     auto messages = sink.WaitForMessages(1, 30s);
@@ -43,7 +44,7 @@ TEST(HostMail, TheInstallerMailsTheSummaryThroughKavrelMail) {
     EXPECT_EQ(messages[0].rcptTo, std::vector<std::string>{"admin@example.com"});
     EXPECT_NE(messages[0].data.find("\r\nSubject: Kavrel installed\r\n"), std::string::npos);
     std::string summary = ReadFile(dir / "kavrel/install-summary.txt");
-    EXPECT_NE(messages[0].data.find(summary), std::string::npos) << "the body is the summary as written";
+    EXPECT_EQ(messages[0].body, summary) << "the body is the summary as written";
     EXPECT_NE(summary.find("SMTP Server Address      : " + sink.address() + "\r\n"), std::string::npos);
 }
 

@@ -30,6 +30,7 @@ TEST(MailSummaryFile, TheSummaryArrivesOnceThroughKavrelMail) {
     // The started mailer inherits the host's environment, which names the server.
     ASSERT_EQ(setenv("KAVREL_SMTP_SERVER", sink.address().c_str(), 1), 0);
     ASSERT_EQ(unsetenv("KAVREL_SMTP_CA_FILE"), 0);
+    ASSERT_EQ(unsetenv("KAVREL_SMTP_TLS"), 0);
     const int started =
         Library()->mailSummaryFile(KAVREL_MAIL_PROGRAM, summary.c_str(), "Kavrel installed", "admin@example.com");
     EXPECT_GT(started, 31);
@@ -51,7 +52,8 @@ TEST(MailSummaryFile, TheSummaryArrivesOnceThroughKavrelMail) {
                              "\r\nFrom: admin@example.com\r\n"}) {
         EXPECT_NE(("\r\n" + header).find(line), std::string::npos) << line << " in\n" << header;
     }
-    EXPECT_EQ(data.substr(bodyStart + 4), written);
+    EXPECT_EQ(messages[0].body, written);
+    EXPECT_EQ(messages[0].defects, std::vector<std::string>{});
 }
 
 }  // namespace

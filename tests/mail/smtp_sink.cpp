@@ -22,16 +22,20 @@ std::string MakeMailbox(const TempDir& dir) {
     return dir / "mailbox";
 }
 
-std::vector<std::string> SinkArgs(const TempDir& dir, const std::string& mailbox, SmtpSink::Tls tls) {
+std::vector<std::string> SinkArgs(const TempDir& dir, const std::string& mailbox, SmtpSink::Tls tls,
+                                  SmtpSink::Hello hello) {
     std::vector<std::string> args = {"python3",       KAVREL_SMTP_SINK_SCRIPT, "--mailbox",       mailbox,
                                      "--port-file",   dir / "port",            "--refuse-domain", "refused.example"};
-    if (tls == SmtpSink::Tls::kOffered) args.insert(args.end(), {"--tls-dir", dir.path().string()});
+    if (tls != SmtpSink::Tls::kNotOffered) args.insert(args.end(), {"--tls-dir", dir.path().string()});
+    if (tls == SmtpSink::Tls::kRefused) args.push_back("--refuse-starttls");
+    if (hello == SmtpSink::Hello::kHeloOnly) args.push_back("--helo-only");
     return args;
 }
 
 }  // namespace
 
-SmtpSink::SmtpSink(Tls tls) : mailbox_(MakeMailbox(dir_)), server_("/usr/bin/python3", SinkArgs(dir_, mailbox_, tls)) {
+SmtpSink::SmtpSink(Tls tls, Hello hello)
+    : mailbox_(MakeMailbox(dir_)), server_("/usr/bin/python3", SinkArgs(dir_, mailbox_, tls, hello)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!FileExists(dir_ / "port")) {
         if (server_.HasEnded()) throw std::runtime_error("the SMTP sink ended before it listened");
@@ -53,6 +57,11 @@ std::vector<ReceivedMessage> SmtpSink::Messages() const {
         std::getline(envelope, message.mailFrom);
         for (std::string rcpt; std::getline(envelope, rcpt);) message.rcptTo.push_back(rcpt);
         message.data = ReadFile(base + ".eml");
+        message.body = ReadFile(base + ".body");
+        message.charset = ReadFile(base + ".charset");
+        message.subject = ReadFile(base + ".subject");
+        std::istringstream defects(ReadFile(base + ".defects"));
+        for (std::string defect; std::getline(defects, defect);) message.defects.push_back(defect);
         messages.push_back(std::move(message));
     }
     return messages;

@@ -15,14 +15,24 @@ struct ReceivedMessage {
     std::string mailFrom;
     std::vector<std::string> rcptTo;
     std::string data;  // the DATA bytes as SMTP carried them
+    // As Python's email package reads the message: the first text part's decoded content and
+    // charset, the decoded subject in that charset, and the defects it found.
+    std::string body;
+    std::string charset;
+    std::string subject;
+    std::vector<std::string> defects;
 };
 
 class SmtpSink {
 public:
-    enum class Tls { kNotOffered, kOffered };
+    enum class Tls { kNotOffered, kOffered, kRefused };
+    enum class Hello { kEhlo, kHeloOnly };
     // Recipients in the domain refused.example get 550 at RCPT TO. With Tls::kOffered the server
     // offers STARTTLS with a self-signed certificate for 127.0.0.1, found at certificateFile().
-    explicit SmtpSink(Tls tls = Tls::kNotOffered);
+    // With Tls::kRefused it offers STARTTLS too, answers 454 to it, and takes the mail in plain
+    // text from a client that goes on regardless. With Hello::kHeloOnly it answers EHLO with 502,
+    // as a server from before ESMTP does, and so offers nothing.
+    explicit SmtpSink(Tls tls = Tls::kNotOffered, Hello hello = Hello::kEhlo);
 
     unsigned port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }

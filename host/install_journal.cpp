@@ -1,10 +1,14 @@
 #include "install_journal.h"
 
+#include <cstring>
 #include <map>
+#include <sstream>
+#include <stdexcept>
 
 #include "kavrelsetup.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/file_access.h"
 #include "os/file_metadata.h"
 #include "os/file_system.h"
 #include "rules/path_text.h"
@@ -46,6 +50,7 @@ Backups BackupsOf(const std::string& configPath) {
 }  // namespace
 
 std::string InstallJournal::Record(const std::vector<std::string>& targets, const std::string& configPath) {
+    processId_ = os::CurrentProcessId();
     for (const std::string& path : targets) {
         Snapshot snapshot{path, false, {}, {}};
         std::optional<os::FileMetadata> metadata = os::MetadataOf(path);
@@ -75,7 +80,7 @@ void InstallJournal::RemoveLeftTemporaries(Report& report) const {
     std::map<std::string, std::set<std::string>> prefixesByFolder;
     for (const Snapshot& snapshot : snapshots_) {
         prefixesByFolder[ParentOf(snapshot.path, os::NativePathStyle())].insert(
-            FileNameOf(os::TemporaryNamePrefix(snapshot.path)));
+            FileNameOf(os::TemporaryNamePrefix(snapshot.path, processId_)));
     }
     for (const auto& [folder, prefixes] : prefixesByFolder) {
         if (os::KindOf(folder) == os::PathKind::Missing) continue;
@@ -99,6 +104,179 @@ void InstallJournal::RemoveLeftTemporaries(Report& report) const {
             }
         }
     }
+}
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// Paths may hold any byte but NUL: in the journal each is written as hex, one field a word.
+std::string Hex(const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(kHexDigits[c >> 4]);
+        hex.push_back(kHexDigits[c & 15]);
+    }
+    return hex.empty() ? "-" : hex;
+}
+
+bool Unhex(const std::string& hex, std::string& bytes) {
+    bytes.clear();
+    if (hex == "-") return true;
+    if (hex.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const char* high = std::strchr(kHexDigits, hex[i]);
+        const char* low = std::strchr(kHexDigits, hex[i + 1]);
+        if (high == nullptr || low == nullptr || *high == 0 || *low == 0) return false;
+        bytes.push_back(static_cast<char>((high - kHexDigits) * 16 + (low - kHexDigits)));
+    }
+    return true;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+constexpr const char* kJournalHeader = "kavrel-install journal 1";
+
+}  // namespace
+
+namespace {
+
+// 0 when path is gone, whether removed now or never there.
+int RemoveIfThere(const std::string& path) {
+    int error = os::RemoveFile(path);
+    return error != 0 && os::KindOf(path) == os::PathKind::Missing ? 0 : error;
+}
+
+}  // namespace
+
+std::string InstallJournal::Keep(const std::string& journalPath) {
+    // The copies hold old content, the old password among it: nobody else may read them.
+    os::PrivateCreation privately;
+    std::string text = std::string(kJournalHeader) + "\nprocess " + std::to_string(processId_) + "\nconfig " +
+                       Hex(configPath_) + "\n";
+    for (const std::string& backup : backupsBefore_) text += "backup " + Hex(backup) + "\n";
+    for (const std::string& folder : createdDirectories_) text += "folder " + Hex(folder) + "\n";
+    for (const Snapshot& snapshot : snapshots_) {
+        if (!snapshot.existed) {
+            text += "new " + Hex(snapshot.path) + "\n";
+        } else if (snapshot.metadata.isLink) {
+            text += "link " + Hex(snapshot.path) + " " + Hex(snapshot.metadata.linkTarget) + "\n";
+        } else {
+            std::string copy = journalPath + ".keep-" + std::to_string(keptCopies_.size());
+            // Noted first: a write that fails after its rename still leaves the copy to remove.
+            keptCopies_.push_back(copy);
+            if (int error = os::ReplaceFileContent(copy, snapshot.bytes)) {
+                std::vector<std::string> ignored;
+                Forget(ignored);
+                return "cannot keep a copy of " + snapshot.path + " in " + copy + ": " + os::ErrorText(error);
+            }
+            text += "file " + Hex(snapshot.path) + " " + Hex(copy) + " " + std::to_string(snapshot.metadata.mode) +
+                    " " + std::to_string(snapshot.metadata.owner) + " " + std::to_string(snapshot.metadata.group) +
+                    "\n";
+        }
+    }
+    text += "end\n";
+    journalPath_ = journalPath;
+    if (int error = os::ReplaceFileContent(journalPath, text)) {
+        std::vector<std::string> ignored;
+        Forget(ignored);
+        return "cannot write the installation's journal " + journalPath + ": " + os::ErrorText(error);
+    }
+    return {};
+}
+
+void InstallJournal::RemoveKeptFiles(Report& report) const {
+    // The journal first: without it the copies are only copies, and a later run ignores them.
+    if (!journalPath_.empty()) {
+        if (int error = RemoveIfThere(journalPath_)) {
+            report.failed.push_back("cannot remove the journal " + journalPath_ + ": " + os::ErrorText(error));
+            return;
+        }
+    }
+    for (const std::string& copy : keptCopies_) {
+        if (int error = RemoveIfThere(copy)) {
+            report.failed.push_back("cannot remove the copy " + copy + ": " + os::ErrorText(error));
+        }
+    }
+}
+
+std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
+    if (!journalPath_.empty()) {
+        if (int error = RemoveIfThere(journalPath_)) {
+            return "cannot remove the journal " + journalPath_ + ": " + os::ErrorText(error);
+        }
+    }
+    journalPath_.clear();
+    for (const std::string& copy : keptCopies_) {
+        if (RemoveIfThere(copy) != 0) leftOver.push_back(copy);
+    }
+    keptCopies_.clear();
+    return {};
+}
+
+InstallJournal InstallJournal::Load(const std::string& journalPath, std::string& error) {
+    InstallJournal journal;
+    os::ReadResult read = os::ReadWholeFile(journalPath);
+    if (read.error != 0) {
+        error = "cannot read the journal " + journalPath + ": " + os::ErrorText(read.error);
+        return journal;
+    }
+    std::istringstream lines(read.bytes);
+    std::string line;
+    bool complete = false;
+    bool header = std::getline(lines, line) && line == kJournalHeader;
+    try {
+    while (header && !complete && std::getline(lines, line)) {
+        std::vector<std::string> w = Words(line);
+        std::string a, b;
+        bool ok = !w.empty();
+        if (ok && w[0] == "end" && w.size() == 1) {
+            complete = true;
+        } else if (ok && w[0] == "process" && w.size() == 2) {
+            journal.processId_ = std::stoul(w[1]);
+        } else if (ok && w[0] == "config" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.configPath_ = a;
+        } else if (ok && w[0] == "backup" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.backupsBefore_.insert(a);
+        } else if (ok && w[0] == "folder" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.createdDirectories_.push_back(a);
+        } else if (ok && w[0] == "new" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.snapshots_.push_back({a, false, {}, {}});
+        } else if (ok && w[0] == "link" && w.size() == 3 && Unhex(w[1], a) && Unhex(w[2], b)) {
+            Snapshot snapshot{a, true, {}, {}};
+            snapshot.metadata.isLink = true;
+            snapshot.metadata.linkTarget = b;
+            journal.snapshots_.push_back(std::move(snapshot));
+        } else if (ok && w[0] == "file" && w.size() == 6 && Unhex(w[1], a) && Unhex(w[2], b)) {
+            os::ReadResult kept = os::ReadWholeFile(b);
+            if (kept.error != 0) {
+                error = "cannot read the copy " + b + " of " + a + ": " + os::ErrorText(kept.error);
+                return journal;
+            }
+            Snapshot snapshot{a, true, std::move(kept.bytes), {}};
+            snapshot.metadata.mode = static_cast<unsigned>(std::stoul(w[3]));
+            snapshot.metadata.owner = std::stol(w[4]);
+            snapshot.metadata.group = std::stol(w[5]);
+            journal.snapshots_.push_back(std::move(snapshot));
+            journal.keptCopies_.push_back(b);
+        } else {
+            break;
+        }
+    }
+    } catch (const std::logic_error&) {  // a number that is none
+        complete = false;
+    }
+    if (!complete) {
+        error = "the journal " + journalPath + " is not one this program wrote, or not whole";
+        return journal;
+    }
+    journal.journalPath_ = journalPath;
+    return journal;
 }
 
 bool InstallJournal::Existed(const std::string& path) const {
@@ -171,6 +349,9 @@ InstallJournal::Report InstallJournal::RollBack() const {
         }
     }
     RemoveLeftTemporaries(report);
+    // The journal is the one way back for what could not be put back; with everything back it
+    // goes, before the folders it lies in.
+    if (report.failed.empty()) RemoveKeptFiles(report);
     for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
         int error = os::RemoveEmptyDirectory(*it);
         if (error == 0) {

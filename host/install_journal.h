@@ -36,9 +36,26 @@ public:
     // Puts everything back, newest first.
     Report RollBack() const;
 
+    // The journal on disk, so that a run that is killed can still be put back by the next one.
+    // Written (and flushed) once, before the first change the run makes to a target: what the
+    // run made, what was there before, and, for every file it may replace, a copy of the old
+    // content beside the journal. Empty, or why it could not be written (then nothing may be
+    // written either).
+    std::string Keep(const std::string& journalPath);
+    // The run is over, put back or complete: the journal goes (that is the commit: an error
+    // there means the run is not over and must be put back), then its copies (what could not be
+    // removed is returned, for the user; a later run removes it).
+    std::string Forget(std::vector<std::string>& leftOver);
+
+    // The journal an interrupted run left at journalPath, with the old content read back from
+    // its copies; error says why it cannot be used.
+    static InstallJournal Load(const std::string& journalPath, std::string& error);
+
 private:
     // Files that the library's own clean-up of a failed step could not remove.
     void RemoveLeftTemporaries(Report& report) const;
+    // The journal on disk and its copies.
+    void RemoveKeptFiles(Report& report) const;
 
     struct Snapshot {
         std::string path;
@@ -50,7 +67,13 @@ private:
     std::string configPath_;
     std::set<std::string> backupsBefore_;
     std::vector<std::string> createdDirectories_;
+    unsigned long processId_ = 0;           // whose unfinished files are this run's
+    std::string journalPath_;               // on disk once Keep has written it
+    std::vector<std::string> keptCopies_;   // one a snapshot that existed, beside the journal
 };
+
+// The name of the journal in RootDirectory, and of its copies of old content.
+inline constexpr const char* kJournalName = ".kavrel-install.journal";
 
 // The names under which the library keeps earlier configurations (P.0 to P.499).
 std::vector<std::string> ConfigBackupNames(const std::string& configPath);

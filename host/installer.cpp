@@ -67,6 +67,21 @@ public:
     }
 };
 
+// What a run that was killed before its journal was whole left in the root: copies of old
+// content for the journal, and the unfinished files of the journal and its copies. With the
+// root locked and no journal there, they are nobody's.
+std::vector<std::string> RemoveAbandoned(const std::string& rootDirectory) {
+    std::vector<std::string> removed;
+    os::Listing listing = os::ListFiles(rootDirectory);
+    std::string copyPrefix = std::string(kJournalName) + ".keep-";
+    for (const std::string& name : listing.files) {
+        if (name.rfind(copyPrefix, 0) != 0 && !os::IsTemporaryName(name)) continue;
+        std::string path = JoinPath(rootDirectory, name, os::NativePathStyle());
+        if (os::RemoveFile(path) == 0) removed.push_back("removed the abandoned file " + path);
+    }
+    return removed;
+}
+
 InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std::string& password,
                            const SetupExports& setup) {
     const InstallPlan& plan = prepared.plan;
@@ -93,8 +108,13 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                    "; run again when it has finished";
     } else if (lockError != 0) {
         notBegun = "cannot lock " + plan.rootDirectory + " for this installation: " + os::ErrorText(lockError);
+    } else if (os::KindOf(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle())) != os::PathKind::Missing) {
+        notBegun = "an interrupted installation into " + plan.rootDirectory +
+                   " has not been put back yet: run kavrel-install --recover with the same settings";
     } else {
+        RemoveAbandoned(plan.rootDirectory);
         notBegun = run.journal.Record(plan.TargetFiles(), plan.configPath);
+        if (notBegun.empty()) notBegun = run.journal.Keep(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle()));
     }
     if (!notBegun.empty()) {
         // Nothing but the folders above was made, and they go again.
@@ -194,6 +214,11 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                      {"password", plan.passwordPath + "  (readable by " + whoCanRead + ")"},
                      {"summary", plan.summaryPath}};
     if (plan.mail) report.placed.push_back({"mailed to", plan.mail->address});
+    std::string unfinished = run.journal.Forget(report.leftOver);
+    if (!unfinished.empty()) {
+        report.failure = "step failed: finish the installation: " + unfinished;
+        return run.Undo();
+    }
     report.outcome = InstallOutcome::Installed;
     return std::move(report);
 }
@@ -208,6 +233,8 @@ PreparedInstall Prepare(const InstallRequest& request) {
         return prepared;
     }
     prepared.record = filled.record;
+    std::string journal = JoinPath(FieldText(prepared.record.RootDirectory), kJournalName, os::NativePathStyle());
+    if (os::KindOf(journal) != os::PathKind::Missing) prepared.interrupted = journal;
     const std::string& product = request.productDirectory;
     if (os::KindOf(product) != os::PathKind::Directory) {
         prepared.problems.push_back("the product folder " + product + " is missing");
@@ -261,6 +288,56 @@ InstallReport Install(const PreparedInstall& prepared, const std::string& passwo
     }
 }
 
+RecoveryReport RecoverInterrupted(const std::string& rootDirectory) {
+    RecoveryReport report;
+    std::string journalPath = JoinPath(rootDirectory, kJournalName, os::NativePathStyle());
+    if (os::KindOf(rootDirectory) != os::PathKind::Directory) return report;
+    int lockError = 0;
+    os::TargetLock lock = os::TargetLock::Acquire(rootDirectory, lockError);
+    if (lockError != 0) {
+        report.found = true;
+        report.failure = lockError == os::TargetLock::kHeldElsewhere
+                             ? "another kavrel-install is installing into " + rootDirectory
+                             : "cannot lock " + rootDirectory + ": " + os::ErrorText(lockError);
+        return report;
+    }
+    if (os::KindOf(journalPath) == os::PathKind::Missing) {
+        report.undone = RemoveAbandoned(rootDirectory);
+        report.found = !report.undone.empty();
+        return report;
+    }
+    report.found = true;
+    std::string error;
+    InstallJournal journal = InstallJournal::Load(journalPath, error);
+    if (!error.empty()) {
+        report.failure = error;
+        return report;
+    }
+    InstallJournal::Report undone = journal.RollBack();
+    report.undone = std::move(undone.undone);
+    report.notUndone = std::move(undone.failed);
+    return report;
+}
+
+void PrintRecovery(const RecoveryReport& report, const std::string& rootDirectory, std::ostream& out,
+                   std::ostream& err) {
+    if (!report.found) return;
+    if (!report.failure.empty()) {
+        err << "kavrel-install: cannot put back the interrupted installation into " << rootDirectory << ": "
+            << report.failure << '\n';
+        return;
+    }
+    if (report.notUndone.empty()) {
+        out << "put back an interrupted installation into " << rootDirectory << " (" << report.undone.size()
+            << " changes undone)\n";
+        return;
+    }
+    for (const std::string& line : report.undone) err << "kavrel-install: rolled back: " << line << '\n';
+    for (const std::string& line : report.notUndone) err << "kavrel-install: ROLLBACK FAILED: " << line << '\n';
+    err << "kavrel-install: the interrupted installation into " << rootDirectory
+        << " could not be put back whole; remove or restore the files above by hand\n";
+}
+
 int ExitStatusOf(InstallOutcome outcome) {
     switch (outcome) {
         case InstallOutcome::Installed: return kInstalled;
@@ -291,6 +368,10 @@ void PrintReport(const InstallReport& report, std::ostream& out, std::ostream& e
     switch (report.outcome) {
         case InstallOutcome::Installed:
             out << '\n' << InstalledText(report);
+            for (const std::string& copy : report.leftOver) {
+                err << "kavrel-install: installed, but the private copy of old content " << copy
+                    << " could not be removed; the next run removes it\n";
+            }
             return;
         case InstallOutcome::Refused:
             err << "kavrel-install: " << report.failure << "; nothing was written\n";

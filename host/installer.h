@@ -28,6 +28,7 @@ struct PreparedInstall {
     InstallSettings record{};          // as entered; Install works on a copy
     InstallPlan plan;                  // with the folders to make
     std::vector<std::string> problems; // empty when the plan may be carried out
+    std::string interrupted;           // the journal of an interrupted run in the root, if one is there
 };
 
 // Every check that comes before the first write: the settings, the product, the plan, the disk.
@@ -59,11 +60,25 @@ struct InstallReport {
         std::string where;
     };
     std::vector<Placed> placed;          // what went where, once installed
+    std::vector<std::string> leftOver;   // private copies of old content that could not be removed
 };
 
 // Carries out a prepared plan; the library rewrites RootDirectory in the copy of the record it
 // is given, never in prepared.record.
 InstallReport Install(const PreparedInstall& prepared, const std::string& password, const SetupExports& setup);
+
+// Puts back what the interrupted run whose journal lies in rootDirectory did, under the
+// root's lock. found is false when there was no journal.
+struct RecoveryReport {
+    bool found = false;
+    std::string failure;                 // why it could not begin
+    std::vector<std::string> undone;
+    std::vector<std::string> notUndone;
+};
+RecoveryReport RecoverInterrupted(const std::string& rootDirectory);
+// The report as the command line prints it: one line when everything went back.
+void PrintRecovery(const RecoveryReport& report, const std::string& rootDirectory, std::ostream& out,
+                   std::ostream& err);
 
 // kavrel-install's exit status for an outcome.
 int ExitStatusOf(InstallOutcome outcome);

@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     app.add_flag("--password-stdin", passwordOptions.fromStandardInput, "read the webmaster password from standard input")
         ->group("Password (otherwise asked twice on the terminal, not echoed)")
         ->excludes(passwordFile);
+    bool recoverOnly = false;
+    app.add_flag("--recover", recoverOnly,
+                 "only put back an installation into the settings' RootDirectory that was interrupted (killed, "
+                 "a power cut): exit 0 when the target is as it was before it, or there was nothing to put back");
     bool checkOnly = false;
     app.add_flag("--check-settings", checkOnly,
                  "make every check that comes before the first write (settings, product, folders) and stop: "
@@ -175,7 +179,23 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    PreparedInstall prepared = Prepare({gathered.values, product, mail, webReader});
+    InstallRequest request{gathered.values, product, mail, webReader};
+    PreparedInstall prepared = Prepare(request);
+    if (!prepared.interrupted.empty() && !checkOnly) {
+        // What an interrupted run left goes back first; then the checks see the disk as it was.
+        std::string root = FieldText(prepared.record.RootDirectory);
+        RecoveryReport recovered = RecoverInterrupted(root);
+        PrintRecovery(recovered, root, std::cout, std::cerr);
+        if (!recovered.failure.empty()) return kRefused;
+        if (!recovered.notUndone.empty()) return kRollbackIncomplete;
+        if (recoverOnly) return kInstalled;
+        prepared = Prepare(request);
+    }
+    if (recoverOnly) {
+        if (prepared.record.RootDirectory[0] == '\0') return Refuse(prepared.problems);
+        std::cout << "nothing to put back in " << FieldText(prepared.record.RootDirectory) << '\n';
+        return kInstalled;
+    }
     if (!prepared.problems.empty()) return Refuse(prepared.problems);
     if (checkOnly) return kInstalled;
     if (mail && prepared.record.SmtpServer[0] != '\0') {

@@ -4,9 +4,18 @@
 #include <ostream>
 #include <string>
 
+#include "install_plan.h"
 #include "kavrelsetup.h"
+#include "rules/path_text.h"
 
 namespace kavrel::host {
+
+// Why the settings may not be written to path (made absolute against currentDirectory), or
+// empty: the settings file is written after the installation, so over one of the files it has
+// just written (or over one of the configuration's backups, or the product's own files) it would
+// quietly spoil a finished installation. Compared by spelling as the plan's own checks compare.
+std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
+                                const std::string& currentDirectory);
 
 // Writes the record's settings file to path (nothing when path is empty). The installation is
 // done either way, so a failure is reported and leaves the exit status at 0.

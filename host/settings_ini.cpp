@@ -11,6 +11,11 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+std::string_view Unquoted(std::string_view value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+    return value;
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,7 +56,7 @@ IniFile ParseIni(std::string_view text) {
         if (equals == std::string_view::npos) return fail("expected Key = Value, found \"" + std::string(line) + "\"");
         std::string_view key = Trim(line.substr(0, equals));
         if (key.empty()) return fail("a value without a key");
-        file.entries.push_back({std::string(key), std::string(Trim(line.substr(equals + 1))), number});
+        file.entries.push_back({std::string(key), std::string(Unquoted(Trim(line.substr(equals + 1)))), number});
     }
     return file;
 }

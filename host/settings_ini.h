@@ -1,6 +1,11 @@
 // The settings file: one "Key = Value" per line. Values are taken exactly as written between
-// the blanks around them (no quotes, escapes or trailing comments), because they are paths,
-// addresses and URLs in which '#', ';' and quotes are ordinary characters.
+// the blanks around them (no escapes or trailing comments), because they are paths, addresses
+// and URLs in which '#', ';' and quotes are ordinary characters. One rule lets a value keep what
+// the blanks would lose: a value that begins and ends with a double quote (two of them at least)
+// stands for what lies between those two, taken exactly, quotes inside included. That is how
+// Windows reads a profile string (GetPrivateProfileString, behind the package's ReadINIStr), so a
+// file means the same to both: `Company = " Acme "` is " Acme ", `Company = ""x""` is "x",
+// `Company = "` is a lone quote and `Company = ""` nothing.
 #pragma once
 
 #include <string>

@@ -38,10 +38,21 @@ GatheredSettings GatherSettings(const IniFile& file, const std::string& fileName
 }
 
 std::string SettingsFileText(const InstallSettings& record) {
+    // Quotes only where a reader would otherwise change the value: blanks at either end are
+    // trimmed, and an enclosing pair is taken off (by Windows a pair of single quotes too, so the
+    // package would read 'x' as x). Every other value stays as the user wrote it.
+    auto needsQuotes = [](std::string_view value) {
+        auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        bool enclosed = value.size() >= 2 && value.front() == value.back() &&
+                        (value.front() == '"' || value.front() == '\'');
+        return blank(value.front()) || blank(value.back()) || enclosed;
+    };
     std::string text = "[Settings]\r\n";
     for (const SettingField& field : SettingFields()) {
         std::string_view value(FieldIn(record, field), ::strnlen(FieldIn(record, field), field.width));
-        if (!value.empty()) text += std::string(field.name) + " = " + std::string(value) + "\r\n";
+        if (value.empty()) continue;
+        std::string written = needsQuotes(value) ? "\"" + std::string(value) + "\"" : std::string(value);
+        text += std::string(field.name) + " = " + written + "\r\n";
     }
     return text;
 }

@@ -18,10 +18,12 @@ void RemoveCreatedFile(const std::string& path);
 
 // The names of new content begin so: in the folder of path, and without path's own name, so that
 // a target whose name is as long as the system allows still has room for its new content.
+inline constexpr const char* kTemporaryMark = ".kavrel-new-";
+
 inline std::string TemporaryPrefixFor(const std::string& path, unsigned long processId) {
     std::string::size_type cut = path.find_last_of(kSeparators);
     std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    return folder + ".kavrel-new-" + std::to_string(processId) + "-";
+    return folder + kTemporaryMark + std::to_string(processId) + "-";
 }
 
 // A name beside path for its new content, unique within this process (for processId) and

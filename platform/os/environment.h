@@ -22,6 +22,8 @@ std::optional<std::string> EnvironmentVariable(const std::string& name);
 // Sets a variable of this process's environment, which the programs it starts inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
 
+unsigned long CurrentProcessId();
+
 // The style of path this platform's system calls take.
 PathStyle NativePathStyle();
 

@@ -2,6 +2,7 @@
 
 #include "os/fault_plan.h"
 
+#include <cstdlib>
 #include <map>
 
 namespace kavrel::os {
@@ -41,6 +42,7 @@ struct Plan {
     std::vector<OsCall> calls;
     std::map<std::size_t, int> failures;  // call number (from 1) -> error
     std::size_t fired = 0;
+    std::size_t crashAt = 0;
 };
 
 Plan& ThePlan() {
@@ -53,6 +55,7 @@ Plan& ThePlan() {
 int InjectedFailure(OsCall call) {
     Plan& plan = ThePlan();
     plan.calls.push_back(call);
+    if (plan.crashAt != 0 && plan.calls.size() == plan.crashAt) std::_Exit(fault::kCrashStatus);
     auto failure = plan.failures.find(plan.calls.size());
     if (failure == plan.failures.end()) return 0;
     ++plan.fired;
@@ -66,6 +69,11 @@ void Reset() { ThePlan() = Plan{}; }
 void FailAt(unsigned n, int error) {
     Plan& plan = ThePlan();
     plan.failures[plan.calls.size() + n] = error;
+}
+
+void CrashAt(unsigned n) {
+    Plan& plan = ThePlan();
+    plan.crashAt = plan.calls.size() + n;
 }
 
 const std::vector<OsCall>& Calls() { return ThePlan().calls; }

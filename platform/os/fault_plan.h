@@ -14,6 +14,10 @@ void Reset();
 void FailAt(unsigned n, int error);
 // The calls made since Reset, in order.
 const std::vector<OsCall>& Calls();
+// The nth call of the layer from now on ends the process at once (std::_Exit(kCrashStatus)), as
+// a kill would, for the crash tests.
+void CrashAt(unsigned n);
+inline constexpr int kCrashStatus = 137;
 // Whether every armed failure has been injected.
 bool Fired();
 

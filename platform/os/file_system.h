@@ -70,6 +70,10 @@ private:
 // for any file of it). Such a file that is still there after a failure was left by a clean-up
 // that failed in turn.
 std::string TemporaryNamePrefix(const std::string& path);
+// The same for another process (one that was interrupted, say).
+std::string TemporaryNamePrefix(const std::string& path, unsigned long processId);
+// Whether a file name is one of new content, of any process.
+bool IsTemporaryName(const std::string& fileName);
 
 enum class CopyOutcome {
     Copied,

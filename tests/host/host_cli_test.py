@@ -452,6 +452,74 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
             self.assertEqual(f.read(), "old password")
 
 
+class Recovery(unittest.TestCase):
+    """What an interrupted run left is put back by --recover, or by the next run before it goes on."""
+
+    def setUp(self):
+        self.host = host()
+        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-recover-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        if windows():
+            self.host.run("--help")
+            prefix = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix")
+            name = os.path.basename(self.scratch)
+            self.site = os.path.join(prefix, "drive_c", name)
+            self.addCleanup(shutil.rmtree, self.site, True)
+            self.join = lambda *parts: "\\".join(parts)
+            self.root = "C:\\" + name
+        else:
+            self.site = self.scratch
+            self.join = os.path.join
+            self.root = self.scratch
+        self.settings = installation_settings(self.root, self.join)
+
+    def run_host(self, *extra):
+        write(os.path.join(self.site, "settings.ini"), "[Settings]\n" + ini(self.settings))
+        write(os.path.join(self.site, "password.txt"), PASSWORD + "\n")
+        return self.host.run("--product", self.host.path(ARGS.product),
+                             "--settings", self.host.path(os.path.join(self.site, "settings.ini")),
+                             "--password-file", self.host.path(os.path.join(self.site, "password.txt")), *extra)
+
+    def interrupted_run(self):
+        """The disk as a run killed after replacing the configuration leaves it: the journal, the
+        copy of the old configuration, the new one in its place."""
+        root = os.path.join(self.site, "kavrel")
+        config = os.path.join(root, "kavrel.cfg")
+        write(config, "the new, half-installed configuration")
+        write(os.path.join(root, ".kavrel-install.journal.keep-0"), "the configuration before")
+        hexed = lambda path: path.encode().hex()
+        win_config = self.join(self.settings["RootDirectory"], "kavrel.cfg")
+        win_copy = self.join(self.settings["RootDirectory"], ".kavrel-install.journal.keep-0")
+        mode = oct(os.stat(config).st_mode & 0o7777)[2:] if not windows() else "0"
+        owner = f"{os.getuid()} {os.getgid()}" if not windows() else "-1 -1"
+        journal = (f"kavrel-install journal 1\nprocess 1\nconfig {hexed(win_config)}\n"
+                   f"file {hexed(win_config)} {hexed(win_copy)} {int(mode, 8)} {owner}\nend\n")
+        write(os.path.join(root, ".kavrel-install.journal"), journal)
+        return root
+
+    def test_recover_puts_back_what_the_interrupted_run_did(self):
+        root = self.interrupted_run()
+        status, out, err = self.run_host("--recover")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("put back an interrupted installation", out)
+        with open(os.path.join(root, "kavrel.cfg")) as f:
+            self.assertEqual(f.read(), "the configuration before")
+        self.assertEqual(sorted(os.listdir(root)), ["kavrel.cfg"])
+
+    def test_the_next_run_puts_it_back_first_and_then_installs(self):
+        self.interrupted_run()
+        status, out, err = self.run_host()
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("put back an interrupted installation", out)
+        self.assertIn("Kavrel is installed", out)
+        self.assertFalse(os.path.exists(os.path.join(self.site, "kavrel", ".kavrel-install.journal")))
+
+    def test_recover_with_nothing_to_put_back(self):
+        status, out, err = self.run_host("--recover")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("nothing to put back", out)
+
+
 class Signals(unittest.TestCase):
     """POSIX: a closed output is no failure; SIGTERM puts everything back and says so."""
 

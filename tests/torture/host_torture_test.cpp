@@ -118,7 +118,12 @@ void TortureInstallation(bool earlierInstallation) {
                 if (after.count(name) == 0) EXPECT_EQ(name.rfind("kavrel/kavrel.cfg.", 0), 0u) << name;
                 else EXPECT_EQ(after[name], bytes) << name;
             }
-            for (const auto& entry : after) EXPECT_EQ(installed.count(entry.first), 1u) << entry.first;
+            for (const auto& entry : after) {
+                // A private copy of old content that could not be removed is named in the report.
+                if (installed.count(entry.first) == 0) {
+                    EXPECT_NE(errors.find(entry.first), std::string::npos) << entry.first;
+                }
+            }
             ++completed;
         } else if (outcome == InstallOutcome::Refused) {
             // A target that could not be read to keep it: nothing was begun.

@@ -29,6 +29,8 @@ std::optional<std::string> EnvironmentVariable(const std::string& name) {
 
 void SetEnvironment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
+unsigned long CurrentProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 PathStyle NativePathStyle() { return PathStyle::Posix; }
 
 std::size_t MaxPathLength() { return PATH_MAX; }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "os/created_file.h"
 #include "os/fault_injection.h"
 
 namespace kavrel::os {
@@ -53,6 +54,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     if (Checked(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); }) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
+
+std::string TemporaryNamePrefix(const std::string& path, unsigned long processId) {
+    return TemporaryPrefixFor(path, processId);
+}
+
+bool IsTemporaryName(const std::string& fileName) { return fileName.rfind(kTemporaryMark, 0) == 0; }
 
 Listing ListFiles(const std::string& directory) {
     Listing listing;

@@ -48,6 +48,8 @@ void SetEnvironment(const std::string& name, const std::string& value) {
     ::SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
+
 PathStyle NativePathStyle() { return PathStyle::Windows; }
 
 std::size_t MaxPathLength() { return MAX_PATH; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "os/created_file.h"
 #include "os/fault_injection.h"
 #include "os/win32/unique_handle.h"
 
@@ -74,6 +75,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return FileIdentity{information.dwVolumeSerialNumber,
                         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
+
+std::string TemporaryNamePrefix(const std::string& path, unsigned long processId) {
+    return TemporaryPrefixFor(path, processId);
+}
+
+bool IsTemporaryName(const std::string& fileName) { return fileName.rfind(kTemporaryMark, 0) == 0; }
 
 Listing ListFiles(const std::string& directory) {
     Listing listing;

@@ -2,8 +2,13 @@
 // host composes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "rules/path_text.h"
 #include "install_plan.h"
@@ -26,6 +31,32 @@ TEST(SettingsIni, TakesValuesAsWrittenBetweenTheBlanks) {
     EXPECT_EQ(file.entries[1].value, "http://x/#top;a=1") << "no trailing comments inside a value";
     EXPECT_EQ(file.entries[2].value, "\"Quoted\" Ltd") << "quotes are ordinary characters";
     EXPECT_EQ(file.entries[3].value, "");
+}
+
+TEST(SettingsIni, TakesOffOneEnclosingPairOfDoubleQuotes) {
+    struct Case {
+        const char* line;
+        const char* value;
+    } cases[] = {
+        {"UserName = \"  Ann  \"", "  Ann  "},
+        {"UserName =   \"\t\"  ", "\t"},
+        {"UserName = \"\"", ""},
+        {"UserName = \"", "\""},
+        {"UserName = \"\"\"", "\""},
+        {"UserName = \"\"\"\"", "\"\""},
+        {"UserName = \"\" x \"\"", "\" x \""},
+        {"UserName = \"a\"b\"", "a\"b"},
+        {"UserName = \"Ann", "\"Ann"},
+        {"UserName = Ann\"", "Ann\""},
+        {"UserName = 'Ann'", "'Ann'"},
+        {"UserName = \"Ann\" ; note", "\"Ann\" ; note"},
+    };
+    for (const Case& c : cases) {
+        IniFile file = ParseIni(c.line);
+        ASSERT_EQ(file.error, "") << c.line;
+        ASSERT_EQ(file.entries.size(), 1u) << c.line;
+        EXPECT_EQ(file.entries[0].value, c.value) << c.line;
+    }
 }
 
 TEST(SettingsIni, RefusesWhatItCannotRead) {
@@ -172,6 +203,92 @@ TEST(SettingsFileText, ReadsBackIntoTheSameRecord) {
         for (const SettingField& field : SettingFields()) {
             EXPECT_EQ(std::string(FieldIn(read.record, field)), FieldIn(written.record, field)) << field.name;
         }
+    }
+}
+
+// Values that the blanks around them or an enclosing pair of quotes would change, and their
+// neighbours that need nothing.
+const std::vector<std::string> kEdgeValues{
+    "\"", "\"\"", "\"\"\"", "\" x \"", "\"x\"", "\"x", "x\"", "'x'", "'", "''", "\"x'", " ", "   ", " lead",
+    "trail ", " both ", "a \"b\" c", "; \"quoted\" #",
+};
+
+TEST(SettingsFileText, EveryValueAFieldMayHoldReadsBackTheSame) {
+    for (const SettingField& field : SettingFields()) {
+        std::vector<std::string> values = kEdgeValues;
+        std::size_t room = field.width - 1 - (field.isDirectory ? 3 : 0);
+        values.push_back("\"" + std::string(room - 2, 'w') + "\"");
+        values.push_back(" " + std::string(room - 2, 'w') + " ");
+        for (const std::string& edge : values) {
+            if (field.inScriptHeader && edge.find('\'') != std::string::npos) continue;  // refused there
+            // A directory must stay absolute, so the awkward part follows its drive.
+            std::string value = field.isDirectory ? "C:\\" + edge : edge;
+            SettingValues given = Minimal();
+            given[std::string(field.name)] = {value, "t"};
+            FilledRecord written = FillRecord(given, PathStyle::Windows, "C:\\");
+            ASSERT_EQ(written.errors, std::vector<std::string>{}) << field.name << " = [" << value << "]";
+            ASSERT_EQ(std::string(FieldIn(written.record, field)), value);
+            FilledRecord read = ReadBack(written.record);
+            ASSERT_EQ(read.errors, std::vector<std::string>{}) << SettingsFileText(written.record);
+            for (const SettingField& other : SettingFields()) {
+                EXPECT_EQ(std::string(FieldIn(read.record, other)), FieldIn(written.record, other))
+                    << field.name << " = [" << value << "], read back as written:\n" << SettingsFileText(written.record);
+            }
+        }
+    }
+}
+
+#ifdef _WIN32
+// The package reads the same file with ReadINIStr, that is GetPrivateProfileString.
+TEST(SettingsFileText, WindowsReadsEveryValueBackTheSame) {
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
+    ASSERT_NE(::GetTempFileNameA(folder, "kav", 0, path), 0u);
+    for (const std::string& value : kEdgeValues) {
+        SettingValues values = Minimal();
+        values["Company"] = {value, "t"};
+        FilledRecord filled = FillRecord(values, PathStyle::Windows, "C:\\");
+        ASSERT_TRUE(filled.errors.empty()) << value;
+        std::string text = SettingsFileText(filled.record);
+        FILE* file = std::fopen(path, "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        char read[1024];
+        DWORD length = ::GetPrivateProfileStringA("Settings", "Company", "(none)", read, sizeof read, path);
+        EXPECT_EQ(std::string(read, length), value) << text;
+    }
+    ::DeleteFileA(path);
+}
+#endif
+
+TEST(SettingsFileText, QuotesOnlyTheValuesThatNeedIt) {
+    struct Case {
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"Ann Smith", "UserName = Ann Smith"},
+        {"\"", "UserName = \""},
+        {"\"Quoted\" Ltd", "UserName = \"Quoted\" Ltd"},
+        {"a \"b\" c", "UserName = a \"b\" c"},
+        {"\"x", "UserName = \"x"},
+        {"\"\"", "UserName = \"\"\"\""},
+        {"\" x \"", "UserName = \"\" x \"\""},
+        {"'x'", "UserName = \"'x'\""},
+        {" x", "UserName = \" x\""},
+        {"x ", "UserName = \"x \""},
+        {" ", "UserName = \" \""},
+    };
+    for (const Case& c : cases) {
+        SettingValues values = Minimal();
+        values["UserName"] = {c.value, "t"};
+        FilledRecord filled = FillRecord(values, PathStyle::Posix, "/");
+        ASSERT_TRUE(filled.errors.empty()) << c.value;
+        EXPECT_EQ(SettingsFileText(filled.record),
+                  std::string("[Settings]\r\nInstallationDirectory = /srv/www/cgi-bin\r\nRootDirectory = /srv/kavrel\r\n") +
+                      c.line + "\r\n")
+            << "[" << c.value << "]";
     }
 }
 

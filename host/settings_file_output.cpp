@@ -1,5 +1,8 @@
 #include "settings_file_output.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "exit_status.h"
 #include "file_key.h"
 #include "install_journal.h"
@@ -9,27 +12,55 @@
 #include "settings_record.h"
 
 namespace kavrel::host {
+namespace {
+
+// FileKey with "." and ".." taken as the system takes them, since the user names the settings
+// file relative to anything: "..\\kavrel\\kavrel.pwd" may well be the password.
+std::string ResolvedKey(const std::string& path, PathStyle style) {
+    const char separator = style == PathStyle::Windows ? '\\' : '/';
+    std::string key = FileKey(path, style);
+    std::size_t start = key.find_first_not_of(separator);
+    if (start == std::string::npos) return key;
+    // The part that ".." never climbs above: "/", "c:\\" or the "\\\\" of a UNC name.
+    if (style == PathStyle::Windows && key.size() >= 2 && key[1] == ':') start = key.size() > 2 ? 3 : 2;
+    std::string resolved = key.substr(0, start);
+    std::vector<std::string> parts;
+    for (std::size_t begin = start; begin <= key.size();) {
+        std::size_t end = std::min(key.find(separator, begin), key.size());
+        std::string part = key.substr(begin, end - begin);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (part != "." && !part.empty()) {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) resolved += (i == 0 ? "" : std::string(1, separator)) + parts[i];
+    return resolved;
+}
+
+}  // namespace
 
 std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
                                 const std::string& currentDirectory) {
     if (path.empty()) return {};
     std::string absolute = MakeAbsolute(path, currentDirectory, style);
-    std::string key = FileKey(absolute, style);
+    std::string key = ResolvedKey(absolute, style);
     auto refuse = [&](const std::string& what) {
         return "--write-settings " + path + " names " + what + "; choose another file for the settings";
     };
     for (const std::string& target : plan.TargetFiles()) {
-        if (key == FileKey(target, style)) return refuse("the installation's own file " + target);
+        if (key == ResolvedKey(target, style)) return refuse("the installation's own file " + target);
     }
     for (const std::string& folder : plan.directories) {
-        if (key == FileKey(folder, style)) return refuse("the installation's folder " + folder);
+        if (key == ResolvedKey(folder, style)) return refuse("the installation's folder " + folder);
     }
     for (const std::string& backup : ConfigBackupNames(plan.configPath)) {
-        if (key == FileKey(backup, style)) return refuse("a backup of the configuration, " + backup);
+        if (key == ResolvedKey(backup, style)) return refuse("a backup of the configuration, " + backup);
     }
-    if (key == FileKey(plan.templatePath, style)) return refuse("the product's template " + plan.templatePath);
+    if (key == ResolvedKey(plan.templatePath, style)) return refuse("the product's template " + plan.templatePath);
     for (const PlacedScript& script : plan.scripts) {
-        if (key == FileKey(script.source, style)) return refuse("the product's script " + script.source);
+        if (key == ResolvedKey(script.source, style)) return refuse("the product's script " + script.source);
     }
     return {};
 }

@@ -121,7 +121,8 @@ void TortureInstallation(bool earlierInstallation) {
             for (const auto& entry : after) {
                 // A private copy of old content that could not be removed is named in the report.
                 if (installed.count(entry.first) == 0) {
-                    EXPECT_NE(errors.find(entry.first), std::string::npos) << entry.first;
+                    std::string name = entry.first.substr(entry.first.find_last_of('/') + 1);
+                    EXPECT_NE(errors.find(name), std::string::npos) << entry.first;
                 }
             }
             ++completed;

@@ -197,6 +197,9 @@ int main(int argc, char** argv) {
         return kInstalled;
     }
     if (!prepared.problems.empty()) return Refuse(prepared.problems);
+    std::string settingsOutputRefusal =
+        CheckSettingsOutput(writeSettings, prepared.plan, os::NativePathStyle(), os::CurrentDirectory());
+    if (!settingsOutputRefusal.empty()) return Refuse(settingsOutputRefusal);
     if (checkOnly) return kInstalled;
     if (mail && prepared.record.SmtpServer[0] != '\0') {
         // The mail command line names no server: the started mailer finds it in the environment.

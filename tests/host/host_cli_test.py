@@ -171,6 +171,10 @@ class RefusedInput(unittest.TestCase):
         fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         self.refused("another kavrel-install is installing into " + root)
 
+    def test_settings_written_over_one_of_the_installations_files(self):
+        password_file = self.settings["RootDirectory"] + ("\\" if windows() else "/") + "kavrel.pwd"
+        self.refused("names the installation's own file", extra=["--write-settings", password_file])
+
     def test_a_web_server_reader_the_system_does_not_know(self):
         option = "--web-user" if windows() else "--web-group"
         self.refused("no-such-reader-kavrel", extra=[option, "no-such-reader-kavrel"])

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "address.h"
 #include "file_key.h"
+#include "header_value.h"
 #include "setting_fields.h"
 
 namespace kavrel::host {
@@ -98,7 +100,14 @@ std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style) {
                          ", from which the web server runs scripts: the configuration and the webmaster password "
                          "would be within its reach; choose a RootDirectory outside it");
     }
-    if (plan.mail && plan.mail->address.empty()) errors.push_back("--mail-to needs an address");
+    // The mailer refuses these only once it runs, after the installation: the same rules here,
+    // before anything is written.
+    if (plan.mail && !mail::IsSingleAddress(plan.mail->address)) {
+        errors.push_back("--mail-to '" + plan.mail->address + "' is not exactly one mail address");
+    }
+    if (plan.mail && !mail::IsSafeHeaderValue(plan.mail->subject)) {
+        errors.push_back("--mail-subject holds a line break, which would end the mail's header");
+    }
     return errors;
 }
 

@@ -171,6 +171,13 @@ class RefusedInput(unittest.TestCase):
         fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         self.refused("another kavrel-install is installing into " + root)
 
+    def test_mail_the_mailer_would_refuse_once_everything_is_written(self):
+        for message, extra in (("is not exactly one mail address", ["--mail-to", "not an address"]),
+                               ("holds a line break", ["--mail-to", "admin@example.com",
+                                                       "--mail-subject", "Kavrel\nBcc: x@example.com"])):
+            with self.subTest(message):
+                self.refused(message, extra=extra)
+
     def test_settings_written_over_one_of_the_installations_files(self):
         password_file = self.settings["RootDirectory"] + ("\\" if windows() else "/") + "kavrel.pwd"
         self.refused("names the installation's own file", extra=["--write-settings", password_file])

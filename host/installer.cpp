@@ -1,6 +1,8 @@
 #include "installer.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "disk_checks.h"
@@ -80,6 +82,26 @@ std::vector<std::string> RemoveAbandoned(const std::string& rootDirectory) {
         if (os::RemoveFile(path) == 0) removed.push_back("removed the abandoned file " + path);
     }
     return removed;
+}
+
+// Waits for kavrel-mail's status file (renamed into place when it ends) and removes it; empty
+// when the server took the message, else why not.
+std::string AwaitMailerAnswer(const std::string& statusFile) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+    while (os::KindOf(statusFile) != os::PathKind::File) {
+        if (Clock::now() > deadline) return "the mailer did not say within 120 s whether it sent the summary";
+        if (!os::InterruptionRequested().empty()) return "the wait for the mailer was interrupted";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    os::ReadResult answer = os::ReadWholeFile(statusFile);
+    os::RemoveFile(statusFile);
+    if (answer.error != 0) return "cannot read the mailer's answer " + statusFile + ": " + os::ErrorText(answer.error);
+    std::string::size_type lineEnd = answer.bytes.find('\n');
+    if (answer.bytes.substr(0, lineEnd) == "0") return {};
+    std::string reason = lineEnd == std::string::npos ? std::string() : answer.bytes.substr(lineEnd + 1);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return reason.empty() ? "the mailer did not send it" : reason;
 }
 
 InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std::string& password,
@@ -193,13 +215,21 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     }
 
     if (plan.mail) {
+        // kavrel-mail says how it ended in a status file; another mailer is only started.
+        bool answers = FileName(plan.mail->mailer).rfind("kavrel-mail", 0) == 0;
+        std::string statusFile = JoinPath(plan.rootDirectory, ".kavrel-mail-status-" + std::to_string(os::CurrentProcessId()),
+                                          os::NativePathStyle());
+        if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", statusFile);
         result = setup.mailSummaryFile(plan.mail->mailer.c_str(), plan.summaryPath.c_str(),
                                        plan.mail->subject.c_str(), plan.mail->address.c_str());
         // The mailer was started or not; whether the mail arrives is the mailer's.
+        if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", "");
         if (!run.Step("handed the summary to " + plan.mail->mailer + " for " + plan.mail->address,
                       "KaMailSummaryFile", result, result > KAVREL_START_THRESHOLD)) {
             return run.Undo();
         }
+        // The installation is complete either way: a mail that did not go is said, not undone.
+        if (answers) run.report.notMailed = AwaitMailerAnswer(statusFile);
     }
 
     std::string scripts = plan.directories.front() + " (";
@@ -213,7 +243,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                      {"configuration", plan.configPath},
                      {"password", plan.passwordPath + "  (readable by " + whoCanRead + ")"},
                      {"summary", plan.summaryPath}};
-    if (plan.mail) report.placed.push_back({"mailed to", plan.mail->address});
+    if (plan.mail && report.notMailed.empty()) report.placed.push_back({"mailed to", plan.mail->address});
     std::string unfinished = run.journal.Forget(report.leftOver);
     if (!unfinished.empty()) {
         report.failure = "step failed: finish the installation: " + unfinished;
@@ -338,9 +368,9 @@ void PrintRecovery(const RecoveryReport& report, const std::string& rootDirector
         << " could not be put back whole; remove or restore the files above by hand\n";
 }
 
-int ExitStatusOf(InstallOutcome outcome) {
-    switch (outcome) {
-        case InstallOutcome::Installed: return kInstalled;
+int ExitStatusOf(const InstallReport& report) {
+    switch (report.outcome) {
+        case InstallOutcome::Installed: return report.notMailed.empty() ? kInstalled : kInstalledNotMailed;
         case InstallOutcome::Refused: return kRefused;
         case InstallOutcome::RolledBack: return kRolledBack;
         case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;
@@ -368,6 +398,9 @@ void PrintReport(const InstallReport& report, std::ostream& out, std::ostream& e
     switch (report.outcome) {
         case InstallOutcome::Installed:
             out << '\n' << InstalledText(report);
+            if (!report.notMailed.empty()) {
+                err << "kavrel-install: installed, but the summary was not mailed: " << report.notMailed << '\n';
+            }
             for (const std::string& copy : report.leftOver) {
                 err << "kavrel-install: installed, but the private copy of old content " << copy
                     << " could not be removed; the next run removes it\n";

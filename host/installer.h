@@ -61,6 +61,7 @@ struct InstallReport {
     };
     std::vector<Placed> placed;          // what went where, once installed
     std::vector<std::string> leftOver;   // private copies of old content that could not be removed
+    std::string notMailed;               // installed, but the mailer said it did not send the summary
 };
 
 // Carries out a prepared plan; the library rewrites RootDirectory in the copy of the record it
@@ -80,8 +81,8 @@ RecoveryReport RecoverInterrupted(const std::string& rootDirectory);
 void PrintRecovery(const RecoveryReport& report, const std::string& rootDirectory, std::ostream& out,
                    std::ostream& err);
 
-// kavrel-install's exit status for an outcome.
-int ExitStatusOf(InstallOutcome outcome);
+// kavrel-install's exit status for a report.
+int ExitStatusOf(const InstallReport& report);
 
 // The report as the command line prints it: steps and what went where on out, the failure and
 // the rollback on err, every line of err starting "kavrel-install: ".

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     app.add_option("--mail-subject", subject, "the subject of the mail")->group("Mail")->needs(mailOption);
     app.footer("Exit status: 0 installed; 1 a step failed and everything was put back; 2 refused before "
                "anything was written; 3 a step failed and not everything could be put back; 4 the wizard was "
-               "cancelled.");
+               "cancelled; 5 installed, but the mailer did not send the summary.");
 
     try {
         app.parse(argc, argv);
@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
 
     InstallReport report = Install(prepared, password.password, setup.exports);
     PrintReport(report, std::cout, std::cerr);
-    if (report.outcome != InstallOutcome::Installed) return ExitStatusOf(report.outcome);
-    return WriteSettingsFile(writeSettings, prepared.record, std::cerr);
+    if (report.outcome != InstallOutcome::Installed) return ExitStatusOf(report);
+    int written = WriteSettingsFile(writeSettings, prepared.record, std::cerr);
+    return written != kInstalled ? written : ExitStatusOf(report);
 }

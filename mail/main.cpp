@@ -27,6 +27,7 @@
 #include "message.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/file_system.h"
 #include "smtp_server.h"
 #include "smtp_transport.h"
 #include "tls_mode.h"
@@ -39,7 +40,14 @@ constexpr int kSent = 0;
 constexpr int kNotSent = 1;
 constexpr int kBadCommandLine = 2;
 
+// Why the mail was not sent, for the status file.
+std::string& LastFailure() {
+    static std::string failure;
+    return failure;
+}
+
 int Fail(int status, const std::string& message) {
+    LastFailure() = message;
     std::fprintf(stderr, "kavrel-mail: %s\n", message.c_str());
     if (status == kBadCommandLine) std::fputs(kUsage, stderr);
     return status;
@@ -97,15 +105,31 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
+// An installer that started the mailer detached learns how it ended from the file that
+// KAVREL_MAIL_STATUS_FILE names: the exit status on the first line, the reason on the second. It
+// is written whole and renamed into place, so that its appearance is the mark of the end.
+int Reported(int status) {
+    const std::optional<std::string> statusFile = kavrel::os::EnvironmentVariable("KAVREL_MAIL_STATUS_FILE");
+    if (statusFile && !statusFile->empty()) {
+        try {
+            kavrel::os::ReplaceFileContent(*statusFile, std::to_string(status) + "\n" + LastFailure() + "\n");
+        } catch (const std::bad_alloc&) {
+            // No report: the installer's wait ends at its deadline and says so.
+        }
+    }
+    return status;
+}
+
 int main(int argc, char** argv) {
     // Short of memory the mailer says so and fails like any other unsent mail, rather than ending
     // on an uncaught exception that the installer would only see as a signal.
     try {
-        return Run(argc, argv);
+        return Reported(Run(argc, argv));
     } catch (const std::bad_alloc&) {
-        std::fputs("kavrel-mail: out of memory, not sent\n", stderr);
+        LastFailure() = "out of memory, not sent";
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "kavrel-mail: not sent: %s\n", error.what());
+        LastFailure() = std::string("not sent: ") + error.what();
     }
-    return kNotSent;
+    std::fprintf(stderr, "kavrel-mail: %s\n", LastFailure().c_str());
+    return Reported(kNotSent);
 }

@@ -45,7 +45,7 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
     err << failures.str();
     if (report.outcome != InstallOutcome::Installed) {
         ShowMessage(nullptr, "Kavrel was not installed.\n\n" + failures.str(), MB_ICONERROR);
-        return ExitStatusOf(report.outcome);
+        return ExitStatusOf(report);
     }
 
     std::string hint = WebServerHint(answers.server, os::ProgramDirectory() + "kavrelrun.exe",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "child_process.h"
@@ -46,6 +47,29 @@ TEST(HostMail, TheInstallerMailsTheSummaryThroughKavrelMail) {
     std::string summary = ReadFile(dir / "kavrel/install-summary.txt");
     EXPECT_EQ(messages[0].body, summary) << "the body is the summary as written";
     EXPECT_NE(summary.find("SMTP Server Address      : " + sink.address() + "\r\n"), std::string::npos);
+}
+
+TEST(HostMail, AMailTheServerDidNotTakeIsSaidAndTheInstallationStays) {
+    const TempDir dir;
+    WriteFile(dir / "password", "s3cret\n");
+    const std::vector<std::string> args = {
+        KAVREL_INSTALL_PROGRAM,
+        "--product", KAVREL_PRODUCT_DIR,
+        "--InstallationDirectory", dir / "www/cgi-bin",
+        "--RootDirectory", dir / "kavrel",
+        "--SmtpServer", "127.0.0.1:1",  // nothing listens there
+        "--password-file", dir / "password",
+        "--mail-to", "admin@example.com",
+    };
+    Finished install = RunToEnd(KAVREL_INSTALL_PROGRAM, args,
+                                EnvironmentWith({{"KAVREL_SMTP_SERVER", nullptr}, {"KAVREL_SMTP_TLS", nullptr}}));
+    EXPECT_EQ(install.exitStatus, 5) << install.standardError;
+    EXPECT_NE(install.standardError.find("installed, but the summary was not mailed: "), std::string::npos)
+        << install.standardError;
+    EXPECT_EQ(ReadFile(dir / "kavrel/kavrel.pwd"), "s3cret");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "kavrel")) {
+        EXPECT_EQ(entry.path().filename().string().find("status"), std::string::npos) << "the mailer's answer is read and gone";
+    }
 }
 
 }  // namespace

@@ -463,6 +463,56 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
             self.assertEqual(f.read(), "old password")
 
 
+class FullDisk(unittest.TestCase):
+    """POSIX, on a small tmpfs of its own: a disk too full for the backup never costs the old
+    configuration, and a disk too full for a step puts everything back."""
+
+    def setUp(self):
+        if windows():
+            self.skipTest("POSIX mounts")
+        self.dir = tempfile.mkdtemp(prefix="kavrel-host-full-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", self.dir], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + done.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", self.dir])
+        self.settings = installation_settings(os.path.join(self.dir, "site"), os.path.join)
+
+    def install(self, **change):
+        write(os.path.join(self.dir, "settings.ini"), ini({**self.settings, **change}))
+        write(os.path.join(self.dir, "password.txt"), PASSWORD + "\n")
+        return Host(ARGS.host).run("--product", ARGS.product, "--settings", os.path.join(self.dir, "settings.ini"),
+                                   "--password-file", os.path.join(self.dir, "password.txt"))
+
+    def fill(self, leave):
+        """Takes all the free space but leave bytes."""
+        free = os.statvfs(self.dir).f_bavail * os.statvfs(self.dir).f_frsize
+        with open(os.path.join(self.dir, "filler"), "ab") as f:
+            f.write(b"x" * max(0, free - leave))
+
+    def tree(self):
+        return {k: v for k, v in snapshot(os.path.join(self.dir, "site")).items()}
+
+    def test_a_reinstall_onto_a_nearly_full_disk_is_whole_or_not_at_all(self):
+        status, out, err = self.install()
+        self.assertEqual(status, 0, out + err)
+        before = self.tree()
+        outcomes = set()
+        for leave in range(0, 96 * 1024, 8 * 1024):
+            with self.subTest(free=leave):
+                if os.path.exists(os.path.join(self.dir, "filler")):
+                    os.remove(os.path.join(self.dir, "filler"))
+                self.fill(leave)
+                status, out, err = self.install(UserName="New Name")
+                outcomes.add(status)
+                if status == 0:
+                    self.assertIn("$your_name = 'New Name';", self.tree()[os.path.join("kavrel", "kavrel.cfg")].decode())
+                    return
+                self.assertIn(status, (1, 2), out + err)
+                self.assertEqual(self.tree(), before, err)
+        self.fail("not even 96 KiB of room was enough: " + repr(outcomes))
+
+
 class Recovery(unittest.TestCase):
     """What an interrupted run left is put back by --recover, or by the next run before it goes on."""
 

@@ -2,13 +2,16 @@
 ; the product itself.
 ;   KavrelSetup.exe [/D=FOLDER]                 the wizard (kavrel-install --wizard) asks for the settings
 ;   KavrelSetup.exe /S /INI=FILE /PASSWORDFILE=FILE [/D=FOLDER]
-;                                               silent: this script is the installer host; it fills the
-;                                               settings record itself and calls the library's exports
+;                                               silent: this script is the installer host; once
+;                                               kavrel-install --check-settings has taken the settings,
+;                                               it fills the settings record itself and calls the
+;                                               library's exports
 ; Exit status: 0 installed; 1 failed (the message is on standard error, and in a box when not
 ; silent); 2 bad command line or settings; 4 the wizard was cancelled. /D= must come last.
 ;
 ; Defined by the build: OUTFILE, BIN (the built programs), PRODUCT (the sample product folder),
-; SCRIPTS (an include that lists the product's scripts).
+; DEFINITIONS (an include written from kavrel-install's tables: the record's layout, the installed
+; names, the scripts' header and the product's scripts).
 
 Unicode false           ; the library's strings are in the system code page: "t" is a char* here
 SetCompressor /SOLID lzma
@@ -22,14 +25,11 @@ Page instfiles
 
 !include LogicLib.nsh
 !include FileFunc.nsh
-!include "${SCRIPTS}"
+!include "${DEFINITIONS}"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
 !define RECORD "installed.ini"          ; the settings of this installation, for the uninstaller
-!define HEADER_FIRST_LINE "# Installed by kavrel-install: the configuration of this installation."
-
-; InstallSettings, filled by position: offset and width (terminator included) of each field.
-!define SETTINGS_SIZE 2180
+!define CHECK_OUTPUT "check-settings.txt" ; what kavrel-install said of the settings, in $PLUGINSDIR
 
 Var Settings            ; the record's memory
 Var Library             ; kavrelsetup.dll's module handle
@@ -38,9 +38,11 @@ Var StdErr
 Var CreatedProgramFolder
 Var ProgramFilesWritten
 Var CreatedFolders      ; newline-terminated, innermost first
+Var MissingFolders      ; newline-terminated, outermost first: those of the last folder looked at
 Var InstallationDirectory
 Var RootDirectory
 Var Mode                ; "wizard" or "silent"
+Var StartDirectory      ; the current directory it was started in (SetOutPath changes it)
 
 ; ---------------------------------------------------------------- output for the administrator
 
@@ -58,10 +60,10 @@ Function GetStandardHandles
   StrCpy $StdErr $1
 FunctionEnd
 
-!macro WriteLine HANDLE TEXT
+!macro WriteText HANDLE TEXT
   Push $0
   Push $1
-  StrCpy $1 "${TEXT}$\r$\n"
+  StrCpy $1 "${TEXT}"
   ${If} ${HANDLE} P<> 0
   ${AndIf} ${HANDLE} P<> -1
     StrLen $0 $1
@@ -69,6 +71,10 @@ FunctionEnd
   ${EndIf}
   Pop $1
   Pop $0
+!macroend
+
+!macro WriteLine HANDLE TEXT
+  !insertmacro WriteText ${HANDLE} "${TEXT}$\r$\n"
 !macroend
 
 !macro Say TEXT
@@ -94,25 +100,47 @@ FunctionEnd
   StrCpy $R9 "$R9${PATH}$\n"
 !macroend
 
+; Either slash separates, as for kavrel-install: VAR (one character) with "/" turned into "\".
+!macro AsBackslash VAR
+  ${If} ${VAR} == "/"
+    StrCpy ${VAR} "\"
+  ${EndIf}
+!macroend
+
 ; Each folder that FOLDER needs made, innermost first, onto the list of what this run created.
 !macro RememberMissingFolders FOLDER
   Push "${FOLDER}"
   Call RememberMissingFolders
 !macroend
 
+; The same folders, outermost first, are left in $MissingFolders for MakeFolders.
 Function RememberMissingFolders
   Exch $0
   Push $1
   Push $2
   Push $3
   StrCpy $2 ""
+  StrCpy $MissingFolders ""
   ${DoWhile} $0 != ""
     ${If} ${FileExists} "$0\*.*"
       ${Break}
     ${EndIf}
     StrCpy $2 "$2$0$\n"
-    ; the parent: everything before the last separator
+    StrCpy $MissingFolders "$0$\n$MissingFolders"
+    ; the parent: everything before the last separator that does not end the path, so that
+    ; "x\" is made once, as kavrel-install makes it
     StrLen $1 $0
+    ${Do}
+      IntOp $1 $1 - 1
+      ${If} $1 <= 2
+        ${Break}
+      ${EndIf}
+      StrCpy $3 $0 1 $1
+      !insertmacro AsBackslash $3
+      ${If} $3 != "\"
+        ${Break}
+      ${EndIf}
+    ${Loop}
     ${Do}
       IntOp $1 $1 - 1
       ${If} $1 <= 2
@@ -132,6 +160,27 @@ Function RememberMissingFolders
   Pop $2
   Pop $1
   Pop $0
+FunctionEnd
+
+; FOLDER and whatever of its path is missing, outermost first, one by one: CreateDirectory takes
+; only backslashes, and the folders are kept as written (kavrel-install takes either slash).
+!macro MakeFolders FOLDER
+  Push "${FOLDER}"
+  Call MakeFolders
+!macroend
+
+Function MakeFolders
+  Call RememberMissingFolders
+  StrCpy $0 $MissingFolders
+  ${DoWhile} $0 != ""
+    Call TakeLine
+    System::Call 'kernel32::CreateDirectoryA(t r1, p 0) i .r2 ?e'
+    Pop $3
+    ${If} $2 == 0
+      !insertmacro Fail 1 "step failed: make the folder $1 (error $3)"
+    ${EndIf}
+    !insertmacro Say "made the folder $1"
+  ${Loop}
 FunctionEnd
 
 ; Takes the first line off the list in $0 (newline-terminated lines) into $1.
@@ -197,20 +246,122 @@ FunctionEnd
 
 ; ---------------------------------------------------------------- the settings
 
-; Reads Key from the [Settings] section into $0 and checks that it fits its field.
+; The value of each field as the settings file gives it (ReadSettingsFile).
+!macro DeclareSettingValue KEY OFFSET WIDTH REQUIRED DIRECTORY
+  Var Value_${KEY}
+!macroend
+!insertmacro KAVREL_FOR_EACH_SETTING DeclareSettingValue
+
+!macro StoreSettingValue KEY OFFSET WIDTH REQUIRED DIRECTORY
+  ${If} $6 S== "${KEY}"
+    StrCpy $Value_${KEY} $7
+  ${EndIf}
+!macroend
+
+; The settings file $R8 read by kavrel-install's rules, which have judged it by then: "Key = Value"
+; lines, blanks and tabs around key and value dropped, lines that start with ";" or "#" skipped,
+; as is one [Settings] header (or none), CR LF or LF, after a UTF-8 byte order mark or not; keys
+; as written (case counts), values as written but for one enclosing pair of double quotes.
+; ReadINIStr would also take single quotes off and read nothing outside a [Settings] section: the
+; package would install other values than those kavrel-install checked. Byte by byte, as a line
+; may be longer than a string. Uses $1 to $9.
+Function ReadSettingsFile
+  ClearErrors
+  FileOpen $4 $R8 r
+  ${If} ${Errors}
+    !insertmacro Fail 2 "cannot read the settings file $R8"
+  ${EndIf}
+  FileReadByte $4 $1
+  FileReadByte $4 $2
+  FileReadByte $4 $3
+  ${If} "$1 $2 $3" != "239 187 191"
+    FileSeek $4 0 SET
+  ${EndIf}
+  StrCpy $5 "start"   ; the line so far: start (blanks only), skip, key, value
+  StrCpy $6 ""        ; the key
+  StrCpy $7 ""        ; the value
+  StrCpy $8 ""        ; blanks that are inside the key or value if anything but blanks follows
+  ${Do}
+    ClearErrors
+    FileReadByte $4 $1
+    StrCpy $9 ""
+    ${If} ${Errors}
+      StrCpy $9 "end"
+      StrCpy $1 10
+    ${EndIf}
+    ${If} $1 = 10
+      ${If} $5 == "value"
+        ; a value in double quotes stands for what lies between them, blanks and quotes included
+        StrLen $2 $7
+        StrCpy $3 $7 1
+        StrCpy $1 $7 1 -1
+        ${If} $2 >= 2
+        ${AndIf} $3 == '"'
+        ${AndIf} $1 == '"'
+          IntOp $2 $2 - 2
+          StrCpy $7 $7 $2 1
+        ${EndIf}
+        !insertmacro KAVREL_FOR_EACH_SETTING StoreSettingValue
+      ${EndIf}
+      StrCpy $5 "start"
+      StrCpy $6 ""
+      StrCpy $7 ""
+      StrCpy $8 ""
+      ${If} $9 == "end"
+        ${Break}
+      ${EndIf}
+    ${ElseIf} $1 = 13
+      ; only before LF in a line that counts: anywhere else kavrel-install has refused it
+    ${ElseIf} $5 == "skip"
+    ${ElseIf} $1 = 32
+    ${OrIf} $1 = 9
+      IntFmt $2 "%c" $1
+      StrLen $3 $8
+      ${If} $5 == "key"
+      ${OrIf} $7 != ""
+        ; more than a value holds can only be trailing blanks in a file kavrel-install took
+        ${If} $3 < 300
+          StrCpy $8 "$8$2"
+        ${EndIf}
+      ${EndIf}
+    ${Else}
+      IntFmt $2 "%c" $1
+      ${If} $5 == "start"
+        ${If} $2 == ";"
+        ${OrIf} $2 == "#"
+        ${OrIf} $2 == "["
+          StrCpy $5 "skip"
+        ${Else}
+          StrCpy $5 "key"
+          StrCpy $6 $2
+        ${EndIf}
+      ${ElseIf} $5 == "key"
+        ${If} $2 == "="
+          StrCpy $5 "value"
+        ${Else}
+          StrCpy $6 "$6$8$2"
+        ${EndIf}
+        StrCpy $8 ""
+      ${Else}
+        StrCpy $7 "$7$8$2"
+        StrCpy $8 ""
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  FileClose $4
+FunctionEnd
+
+; Takes Key's value into $0 and checks that it fits its field. kavrel-install has judged the
+; file by then (CheckSettings): this only keeps the record from being overrun.
 !macro ReadSetting KEY WIDTH REQUIRED DIRECTORY
-  ReadINIStr $0 $R8 "Settings" "${KEY}"
+  StrCpy $0 $Value_${KEY}
   ${If} $0 == ""
   ${AndIf} ${REQUIRED} == 1
     !insertmacro Fail 2 "${KEY} is required ($R8)"
   ${EndIf}
   ${If} $0 != ""
   ${AndIf} ${DIRECTORY} == 1
-    ; a relative folder is taken from the current directory, as kavrel-install takes it
-    System::Call 'kernel32::GetFullPathNameA(t r0, i ${NSIS_MAX_STRLEN}, t .r1, p 0) i .r2'
-    ${If} $2 > 0
-      StrCpy $0 $1
-    ${EndIf}
+    Call AbsoluteFolder
   ${EndIf}
   StrLen $1 $0
   ${If} $1 >= ${WIDTH}
@@ -219,16 +370,53 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Puts $0 into the record at OFFSET.
+; Puts $0 into the record at OFFSET, and into the settings kept for the next installation.
 !macro PutField KEY OFFSET WIDTH
   IntOp $1 $Settings + ${OFFSET}
   System::Call '*$1(&m${WIDTH} r0)'
-  WriteINIStr "$PLUGINSDIR\${RECORD}" "Settings" "${KEY}" $0
+  Call SettingsFileValue
+  WriteINIStr "$PLUGINSDIR\${RECORD}" "Settings" "${KEY}" $1
 !macroend
 
+; $0 as a settings file holds it, in $1: in double quotes exactly when a reader would otherwise
+; change it (blanks at either end are trimmed, an enclosing pair of quotes is taken off; by
+; Windows single ones too), as kavrel-install writes its settings files.
+Function SettingsFileValue
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $1 $0
+  StrCpy $2 $0 1
+  StrCpy $3 $0 1 -1
+  StrLen $4 $0
+  ${If} $4 > 0
+    ${If} $2 == " "
+    ${OrIf} $2 == "$\t"
+    ${OrIf} $3 == " "
+    ${OrIf} $3 == "$\t"
+      StrCpy $1 '"$0"'
+    ${ElseIf} $4 >= 2
+    ${AndIf} $2 == $3
+      ${If} $2 == '"'
+      ${OrIf} $2 == "'"
+        StrCpy $1 '"$0"'
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+
+; One field of KAVREL_FOR_EACH_SETTING; the two folders the package writes into are kept.
 !macro Setting KEY OFFSET WIDTH REQUIRED DIRECTORY
   !insertmacro ReadSetting "${KEY}" ${WIDTH} ${REQUIRED} ${DIRECTORY}
   !insertmacro PutField "${KEY}" ${OFFSET} ${WIDTH}
+  !if "${KEY}" == "InstallationDirectory"
+    StrCpy $InstallationDirectory $0
+  !else if "${KEY}" == "RootDirectory"
+    StrCpy $RootDirectory $0
+  !endif
 !macroend
 
 ; dir + "\" + name, without doubling a separator the folder ends in
@@ -241,6 +429,112 @@ FunctionEnd
     StrCpy ${OUT} "${DIR}\${NAME}"
   ${EndIf}
 !macroend
+
+; The length of the root that the path in $1 starts with, in $2: 2 for a drive ("C:"), that of
+; "\\server\share" for a share, 0 for neither; read as kavrel-install reads a Windows path.
+Function RootLength
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $2 0
+  StrLen $5 $1
+  StrCpy $3 $1 1 1
+  StrCpy $4 $1 1
+  ${If} $3 == ":"
+    ; a letter, whatever its case (StrCmp ignores case)
+    StrCpy $3 0
+    ${Do}
+      StrCpy $5 "ABCDEFGHIJKLMNOPQRSTUVWXYZ" 1 $3
+      ${If} $5 == ""
+        ${Break}
+      ${ElseIf} $5 == $4
+        StrCpy $2 2
+        ${Break}
+      ${EndIf}
+      IntOp $3 $3 + 1
+    ${Loop}
+  ${ElseIf} $5 >= 3
+    !insertmacro AsBackslash $3
+    !insertmacro AsBackslash $4
+    ${If} "$4$3" == "\\"
+      ; the server's name, then the share's, each up to the next separator; neither empty
+      StrCpy $4 2
+      ${Do}
+        StrCpy $3 $1 1 $4
+        !insertmacro AsBackslash $3
+        ${If} $3 == ""
+        ${OrIf} $3 == "\"
+          ${Break}
+        ${EndIf}
+        IntOp $4 $4 + 1
+      ${Loop}
+      IntOp $3 $4 + 1
+      ${If} $4 > 2
+      ${AndIf} $3 < $5
+        StrCpy $5 $3      ; where the share's name starts
+        StrCpy $4 $3
+        ${Do}
+          StrCpy $3 $1 1 $4
+          !insertmacro AsBackslash $3
+          ${If} $3 == ""
+          ${OrIf} $3 == "\"
+            ${Break}
+          ${EndIf}
+          IntOp $4 $4 + 1
+        ${Loop}
+        ${If} $4 > $5
+          StrCpy $2 $4
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+FunctionEnd
+
+; The folder in $0 made absolute as kavrel-install makes it, by its text alone: kept as written
+; when it names a drive's folder or a share, on the start directory's drive (or share) when it
+; starts with one separator, else below the start directory. Not GetFullPathName, which also
+; folds "." and ".." and turns slashes: the package would write other bytes than kavrel-install
+; for the same settings, into folders other than those its check looked at.
+Function AbsoluteFolder
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $1 $0
+  Call RootLength
+  StrCpy $3 $0 1
+  StrCpy $4 $0 1 1
+  !insertmacro AsBackslash $3
+  !insertmacro AsBackslash $4
+  ${If} $2 == 2
+    StrCpy $3 $0 1 2
+    !insertmacro AsBackslash $3
+    ${If} $3 == "\"
+      Goto done
+    ${EndIf}
+    ; "C:x" is relative too
+  ${ElseIf} "$3$4" == "\\"
+    Goto done
+  ${ElseIf} $3 == "\"
+    StrCpy $1 $StartDirectory
+    Call RootLength
+    ${If} $2 > 0
+      StrCpy $3 $StartDirectory $2
+      StrCpy $0 "$3$0"
+      Goto done
+    ${EndIf}
+  ${EndIf}
+  !insertmacro Join $3 $StartDirectory $0
+  StrCpy $0 $3
+done:
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+FunctionEnd
 
 ; ---------------------------------------------------------------- the library's exports
 
@@ -267,8 +561,9 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; The scripts and the template come from the product that kavrel-install checked the plan with.
 !macro PlaceScript NAME
-  StrCpy $2 "$INSTDIR\product\cgi-bin\${NAME}"
+  StrCpy $2 "$PLUGINSDIR\product\${PRODUCT_SCRIPT_FOLDER}\${NAME}"
   !insertmacro Join $3 $InstallationDirectory "${NAME}"
   StrCpy $4 $R7
   !insertmacro RememberIfNew $3
@@ -279,6 +574,85 @@ FunctionEnd
 !macro UnplaceScript NAME
   Delete "$1\${NAME}"
 !macroend
+
+; kavrel-install's own reader and rules judge the settings file before anything is written: run
+; from the directory the package was started in and given the product this run places, it looks
+; at the very folders and files the installation uses. Its lines go on to the package's standard
+; error as it wrote them; when it refuses (2), so does the package. Uses $0 to $9.
+Function CheckSettings
+  ClearErrors
+  SetOutPath "$PLUGINSDIR"
+  File "${BIN}/kavrel-install.exe"
+  SetOutPath "$PLUGINSDIR\product"
+  File /r "${PRODUCT}/*"
+  SetOutPath "$PLUGINSDIR"
+  ${If} ${Errors}
+    !insertmacro Fail 1 "cannot unpack kavrel-install into $PLUGINSDIR"
+  ${EndIf}
+
+  ; Its output goes to a file that is then read back: nsExec would cut it at NSIS_MAX_STRLEN,
+  ; and the package's own handles may be missing, or a console it merely attached to.
+  System::Call '*(i 12, p 0, i 1) p .r4'   ; SECURITY_ATTRIBUTES: inheritable
+  System::Call 'kernel32::CreateFileA(t "$PLUGINSDIR\${CHECK_OUTPUT}", i 0x40000000, i 3, p r4, i 2, i 0x80, p 0) p .r5'
+  System::Free $4
+  ${If} $5 P= -1
+    !insertmacro Fail 1 "cannot make $PLUGINSDIR\${CHECK_OUTPUT}"
+  ${EndIf}
+  ; STARTUPINFOA: standard output and error into the file (STARTF_USESTDHANDLES), no window
+  ; (STARTF_USESHOWWINDOW with SW_HIDE), no standard input, for it asks no password
+  System::Call '*(i 68, p 0, p 0, p 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0x101, i 0, p 0, p 0, p r5, p r5) p .r6'
+  System::Call '*(p 0, p 0, i 0, i 0) p .r7'   ; PROCESS_INFORMATION
+  StrCpy $8 '"$PLUGINSDIR\kavrel-install.exe" --check-settings --settings "$R8" --product "$PLUGINSDIR\product"'
+  ; DETACHED_PROCESS, not CREATE_NO_WINDOW: for the latter Wine starts a console host that
+  ; inherits the file too and still holds it open for writing when the check has ended.
+  System::Call 'kernel32::CreateProcessA(p 0, t r8, p 0, p 0, i 1, i 0x8, p 0, t "$StartDirectory", p r6, p r7) i .r0 ?e'
+  Pop $1
+  System::Call 'kernel32::CloseHandle(p r5)'
+  System::Free $6
+  ${If} $0 == 0
+    System::Free $7
+    !insertmacro Fail 1 "cannot start kavrel-install to check the settings (error $1)"
+  ${EndIf}
+  System::Call '*$7(p .r8, p .r9)'
+  System::Free $7
+  System::Call 'kernel32::CloseHandle(p r9)'
+  System::Call 'kernel32::WaitForSingleObject(p r8, i -1) i'
+  System::Call 'kernel32::GetExitCodeProcess(p r8, *i .r3) i'
+  System::Call 'kernel32::CloseHandle(p r8)'
+
+  ClearErrors
+  FileOpen $4 "$PLUGINSDIR\${CHECK_OUTPUT}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $4 $5
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ; a line longer than a string comes in pieces: only the last one ends the line
+      StrCpy $6 ""
+      StrCpy $7 $5 1 -1
+      ${If} $7 == "$\n"
+        StrCpy $5 $5 -1
+        StrCpy $6 "$\r$\n"
+        StrCpy $7 $5 1 -1
+        ${If} $7 == "$\r"
+          StrCpy $5 $5 -1
+        ${EndIf}
+      ${EndIf}
+      !insertmacro WriteText $StdErr "$5$6"
+    ${Loop}
+    FileClose $4
+  ${EndIf}
+
+  ${If} $3 == 0
+    !insertmacro Say "checked the settings $R8 with kavrel-install"
+  ${ElseIf} $3 == 2
+    !insertmacro Fail 2 "the settings $R8 are refused; nothing was written"
+  ${Else}
+    !insertmacro Fail 1 "cannot check the settings: kavrel-install ended with status $3"
+  ${EndIf}
+FunctionEnd
 
 Function InstallSilently
   ${GetParameters} $R0
@@ -316,27 +690,16 @@ Function InstallSilently
     !insertmacro Fail 2 "the password is empty ($R6)"
   ${EndIf}
 
+  Call CheckSettings
+
   System::Alloc ${SETTINGS_SIZE}
   Pop $Settings
   ${If} $Settings P= 0
     !insertmacro Fail 1 "out of memory"
   ${EndIf}
   Delete "$PLUGINSDIR\${RECORD}"
-  !insertmacro Setting BaseDirectory 0 255 0 1
-  !insertmacro Setting InstallationDirectory 255 255 1 1
-  StrCpy $InstallationDirectory $0
-  !insertmacro Setting RootDirectory 510 255 1 1
-  StrCpy $RootDirectory $0
-  !insertmacro Setting HostField1 765 255 0 0
-  !insertmacro Setting MailerDirectory 1020 255 0 1
-  !insertmacro Setting ImageUrl 1275 150 0 0
-  !insertmacro Setting UserName 1425 100 0 0
-  !insertmacro Setting Company 1525 100 0 0
-  !insertmacro Setting Phone 1625 50 0 0
-  !insertmacro Setting ContactEmail 1675 100 0 0
-  !insertmacro Setting AdminEmail 1775 100 0 0
-  !insertmacro Setting HostField2 1875 50 0 0
-  !insertmacro Setting SmtpServer 1925 255 0 0
+  Call ReadSettingsFile
+  !insertmacro KAVREL_FOR_EACH_SETTING Setting
 
   ; every setting is good: now the programs, for the library is loaded from there
   Call InstallProgramFiles
@@ -352,30 +715,16 @@ Function InstallSilently
   !insertmacro Bind KaStorePassword
   !insertmacro Bind KaCreateInstallSummaryFile
 
-  !insertmacro Join $R1 $RootDirectory "kavrel.cfg"
-  !insertmacro Join $R2 $RootDirectory "kavrel.pwd"
-  !insertmacro Join $R3 $RootDirectory "install-summary.txt"
-  !insertmacro Join $R4 $InstallationDirectory "KavrelB.pl"
-  !insertmacro Join $R0 $InstallationDirectory "main.pl"
+  !insertmacro Join $R1 $RootDirectory "${CONFIG_NAME}"
+  !insertmacro Join $R2 $RootDirectory "${PASSWORD_NAME}"
+  !insertmacro Join $R3 $RootDirectory "${SUMMARY_NAME}"
+  !insertmacro Join $R4 $InstallationDirectory "${BOOTSTRAP_NAME}"
+  !insertmacro Join $R0 $InstallationDirectory "${MAIN_SCRIPT}"
   ; every script learns where its configuration is (the library turns its backslashes into slashes)
-  StrCpy $R7 "${HEADER_FIRST_LINE}$\n$$main::kavrel_config = '$R1';$\n"
+  StrCpy $R7 "${SCRIPT_HEADER_BEFORE}$R1${SCRIPT_HEADER_AFTER}"
 
-  !insertmacro RememberMissingFolders $InstallationDirectory
-  ${IfNot} ${FileExists} "$InstallationDirectory\*.*"
-    CreateDirectory $InstallationDirectory
-    ${IfNot} ${FileExists} "$InstallationDirectory\*.*"
-      !insertmacro Fail 1 "step failed: make the folder $InstallationDirectory"
-    ${EndIf}
-    !insertmacro Say "made the folder $InstallationDirectory"
-  ${EndIf}
-  !insertmacro RememberMissingFolders $RootDirectory
-  ${IfNot} ${FileExists} "$RootDirectory\*.*"
-    CreateDirectory $RootDirectory
-    ${IfNot} ${FileExists} "$RootDirectory\*.*"
-      !insertmacro Fail 1 "step failed: make the folder $RootDirectory"
-    ${EndIf}
-    !insertmacro Say "made the folder $RootDirectory"
-  ${EndIf}
+  !insertmacro MakeFolders $InstallationDirectory
+  !insertmacro MakeFolders $RootDirectory
 
   !insertmacro KAVREL_FOR_EACH_SCRIPT PlaceScript
 
@@ -385,8 +734,8 @@ Function InstallSilently
   !insertmacro Checked KaInstallBootStrap "wrote the bootstrap $R4 (runs $R0)"
 
   !insertmacro RememberIfNew $R1
-  System::Call 'kavrelsetup::KaBuildConfigFile(t "$INSTDIR\product\kavrel.cfg.in", t R1, p $Settings) i .r0'
-  !insertmacro Checked KaBuildConfigFile "built the configuration $R1 from $INSTDIR\product\kavrel.cfg.in"
+  System::Call 'kavrelsetup::KaBuildConfigFile(t "$PLUGINSDIR\product\${PRODUCT_TEMPLATE}", t R1, p $Settings) i .r0'
+  !insertmacro Checked KaBuildConfigFile "built the configuration $R1 from $PLUGINSDIR\product\${PRODUCT_TEMPLATE}"
 
   !insertmacro RememberIfNew $R2
   System::Call 'kavrelsetup::KaStorePassword(t R2, t R5) i .r0'
@@ -447,6 +796,9 @@ Function Register
 FunctionEnd
 
 Function .onInit
+  ; before anything can change it: relative folders are taken from here, as kavrel-install takes them
+  System::Call 'kernel32::GetCurrentDirectoryA(i ${NSIS_MAX_STRLEN}, t .r0) i'
+  StrCpy $StartDirectory $0
   InitPluginsDir
   StrCpy $Library 0
   StrCpy $Settings 0
@@ -490,11 +842,11 @@ Section "Uninstall"
   ReadINIStr $2 "$INSTDIR\${RECORD}" "Settings" "RootDirectory"
   ${If} $1 != ""
     !insertmacro KAVREL_FOR_EACH_SCRIPT UnplaceScript
-    Delete "$1\KavrelB.pl"
+    Delete "$1\${BOOTSTRAP_NAME}"
     RMDir $1
   ${EndIf}
   ${If} $2 != ""
-    Delete "$2\install-summary.txt"
+    Delete "$2\${SUMMARY_NAME}"
     RMDir $2
   ${EndIf}
   Delete "$INSTDIR\kavrelrun.exe"

@@ -1,9 +1,10 @@
 """KavrelSetup.exe under Wine, as an administrator runs it unattended: /S with a settings file
 installs into a folder of the Wine prefix (every file checked against bytes worked out here,
-independently of the library, and against kavrel-install's installation of the same settings);
-bad settings and a failing export end it with its message, a non-zero exit status and nothing
-left behind; the uninstaller removes the programs and the placed scripts and keeps the
-configuration, its numbered backups and the password file."""
+independently of the library, and against kavrel-install's installation of the same settings
+file, relative folders included); settings that kavrel-install refuses are refused with its own
+messages before anything is written; a failing export ends it with its message, a non-zero exit
+status and nothing left behind; the uninstaller removes the programs and the placed scripts and
+keeps the configuration, its numbered backups and the password file."""
 
 import argparse
 import datetime
@@ -21,8 +22,8 @@ ARGS = None
 PASSWORD = "s3cret webmaster"
 
 
-def wine(*args, timeout=120):
-    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout)
+def wine(*args, timeout=120, cwd=None):
+    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout, cwd=cwd)
     return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
@@ -48,6 +49,19 @@ def tree(root):
     return {name: data for name, data in rules.snapshot(root).items() if data is not None}
 
 
+def relocated(files, old, new):
+    """files as if installed below the Windows folder new instead of old: the installation
+    writes a folder as given, with slashes, and with slashes and no drive."""
+    spellings = [(old, new), (rules.slashes(old), rules.slashes(new)),
+                 (rules.drive_strip(rules.slashes(old)), rules.drive_strip(rules.slashes(new)))]
+    moved = {}
+    for name, data in files.items():
+        for before, after in spellings:
+            data = data.replace(before.encode(), after.encode())
+        moved[name] = data
+    return moved
+
+
 def expected_installation(settings, product, summary):
     """The files of an installation with settings (Windows paths), keyed by their path relative to
     the common root C:\\NAME, given the summary that was written (its date is the day's)."""
@@ -58,7 +72,8 @@ def expected_installation(settings, product, summary):
     for name in sorted(os.listdir(os.path.join(product, "cgi-bin"))):
         files[os.path.join("www", "cgi-bin", name)] = header + read(os.path.join(product, "cgi-bin", name))
     main = settings["InstallationDirectory"] + "\\main.pl"
-    files[os.path.join("www", "cgi-bin", "KavrelB.pl")] = f'do "{rules.drive_strip(rules.slashes(main))}"'.encode()
+    files[os.path.join("www", "cgi-bin", "KavrelB.pl")] = \
+        f'do "{rules.drive_strip(rules.slashes(main))}"; die $@ if $@;'.encode()
     files[os.path.join("kavrel", "kavrel.cfg")] = rules.expected_config(read(os.path.join(product, "kavrel.cfg.in")),
                                                                         settings)
     files[os.path.join("kavrel", "kavrel.pwd")] = PASSWORD.encode()
@@ -73,23 +88,31 @@ class Package(unittest.TestCase):
         wine("cmd", "/c", "rem", timeout=300)  # makes the prefix on first use
         self.name = f"kavrel-package-{os.getpid()}-{self._testMethodName}"[:60]
         self.unix = os.path.join(prefix_drive(), self.name)
-        shutil.rmtree(self.unix, ignore_errors=True)
-        os.makedirs(self.unix)
         self.addCleanup(shutil.rmtree, self.unix, True)
+        self.empty_folder()
         self.root = "C:\\" + self.name
         self.settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
         self.programs = self.root + "\\programs"
+
+    def empty_folder(self):
+        """The test's folder with nothing but the password file."""
+        shutil.rmtree(self.unix, ignore_errors=True)
+        os.makedirs(self.unix)
         rules.write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
 
     def unix_path(self, windows_path):
         return os.path.join(prefix_drive(), *windows_path[3:].split("\\"))
 
-    def install(self, settings=None, extra=()):
+    def install(self, settings=None, extra=(), settings_text=None, programs=None, cwd=None):
+        """Runs the package silently from cwd (the test's folder C:\\NAME unless given)."""
         settings = self.settings if settings is None else settings
-        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(settings, "\r\n"))
+        if settings_text is None:
+            settings_text = "[Settings]\r\n" + rules.ini(settings, "\r\n")
+        rules.write(os.path.join(self.unix, "settings.ini"), settings_text)
         before = datetime.datetime.now(datetime.timezone.utc).date()
         status, out, err = wine(ARGS.setup, "/S", f"/INI={self.root}\\settings.ini",
-                                f"/PASSWORDFILE={self.root}\\password.txt", *extra, f"/D={self.programs}")
+                                f"/PASSWORDFILE={self.root}\\password.txt", *extra,
+                                f"/D={programs or self.programs}", cwd=cwd or self.unix)
         after = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertNotIn(PASSWORD, out + err)
         return status, out, err, {before, after}
@@ -133,27 +156,121 @@ class Package(unittest.TestCase):
                                 self.programs + "\\product", "--settings", self.root + "\\by-host\\settings.ini",
                                 "--password-file", self.root + "\\password.txt")
         self.assertEqual(status, 0, out + err)
-        by_host = {name: data.replace((self.root + "\\by-host").encode(), self.root.encode())
-                   .replace(rules.slashes(self.root + "\\by-host").encode(), rules.slashes(self.root).encode())
-                   .replace(rules.drive_strip(rules.slashes(self.root + "\\by-host")).encode(),
-                            rules.drive_strip(rules.slashes(self.root)).encode())
-                   for name, data in tree(host_site).items() if name != "settings.ini"}
+        by_host = relocated({name: data for name, data in tree(host_site).items() if name != "settings.ini"},
+                            self.root + "\\by-host", self.root)
         self.assertEqual(by_host, site)
 
-    def test_refused_settings_leave_nothing(self):
+    def test_the_settings_file_is_taken_as_kavrel_install_takes_it(self):
+        # Folders spelled as kavrel-install keeps them (made absolute by text alone, from where it
+        # was started, "." and slashes kept); a value in double quotes (its blanks kept), one in
+        # single quotes (kept), one with "="; blanks and tabs around keys and values, comments, a
+        # byte order mark, LF alone and no [Settings] header. A
+        # package that normalised the folders, took them from a current directory of its own or
+        # read the file by other rules would write other bytes than kavrel-install started where
+        # the package was.
+        settings = {**self.settings, "BaseDirectory": "www", "InstallationDirectory": "www/cgi-bin",
+                    "RootDirectory": ".\\kavrel", "MailerDirectory": "\\" + self.name + "\\blat",
+                    "Company": '" Example Ltd "', "UserName": "'Ann Smith'",
+                    "ImageUrl": "http://www.example.com/images?size=large"}
+        lines = [f"{key}\t= {value}  " if n % 2 else f"  {key} =\t{value}"
+                 for n, (key, value) in enumerate(settings.items())]
+        text = ("\ufeff" + lines[0] + "\r\n; the settings of this site\r\n\r\n# with no [Settings] header\n"
+                + "\r\n".join(lines[1:5]) + "\n" + "\n".join(lines[5:]) + "\r\n")
+        for folder in ("by-package", "by-host"):
+            os.makedirs(os.path.join(self.unix, folder))
+        status, out, err, _ = self.install(settings_text=text, cwd=os.path.join(self.unix, "by-package"))
+        self.assertEqual(status, 0, out + err)
+        self.assertIn(f"placed the script main.pl as {self.root}\\by-package\\www/cgi-bin\\main.pl", out)
+        by_package = tree(os.path.join(self.unix, "by-package"))
+        self.assertEqual(sorted(by_package), sorted(os.path.join(*name.split("/")) for name in (
+            "www/cgi-bin/admin.pl", "www/cgi-bin/kavrel.cgi", "www/cgi-bin/main.pl", "www/cgi-bin/KavrelB.pl",
+            "kavrel/kavrel.cfg", "kavrel/kavrel.pwd", "kavrel/install-summary.txt")))
+        summary = by_package[os.path.join("kavrel", "install-summary.txt")]
+        for row in ("Company                  :  Example Ltd \r\n", "User Name                : 'Ann Smith'\r\n",
+                    "Image URL                : http://www.example.com/images?size=large\r\n"):
+            self.assertIn(row.encode(), summary)
+
+        # The settings it keeps are a settings file for the next installation, with the same values.
+        status, out, err = wine(ARGS.setup, "/S", f"/INI={self.programs}\\installed.ini",
+                                f"/PASSWORDFILE={self.root}\\password.txt", f"/D={self.programs}",
+                                cwd=os.path.join(self.unix, "by-package"))
+        self.assertEqual(status, 0, out + err)
+        again = tree(os.path.join(self.unix, "by-package"))
+        self.assertIn(os.path.join("kavrel", "kavrel.cfg.0"), again, "the configuration before is kept")
+        del again[os.path.join("kavrel", "kavrel.cfg.0")]
+        self.assertEqual(again, by_package)
+
+        status, out, err = wine(os.path.join(self.unix, "programs", "kavrel-install.exe"), "--product",
+                                self.programs + "\\product", "--settings", self.root + "\\settings.ini",
+                                "--password-file", self.root + "\\password.txt",
+                                cwd=os.path.join(self.unix, "by-host"))
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(relocated(tree(os.path.join(self.unix, "by-host")), self.root + "\\by-host",
+                                   self.root + "\\by-package"), by_package)
+
+    def test_settings_that_kavrel_install_refuses_are_refused_before_anything_is_written(self):
+        settings = self.settings
+        text = "[Settings]\r\n" + rules.ini(settings, "\r\n")
+        after_the_last = len(settings) + 2  # the line after [Settings] and every setting
+
+        def origin(key):
+            return f"{self.root}\\settings.ini line {list(settings).index(key) + 2}"
+
+        def a_file(*parts):
+            return lambda: rules.write(os.path.join(self.unix, *parts), "in the way\r\n")
+
+        def a_folder(*parts):
+            return lambda: os.makedirs(os.path.join(self.unix, *parts))
+
+        too_far = "b" * 250
+        # (what, settings or settings file text, what the test's folder holds besides, the message)
         cases = [
-            ("UserName is 100 bytes long; the field is 100 bytes wide and holds at most 99",
-             {**self.settings, "UserName": "u" * 100}),
-            ("ImageUrl (" + self.root + "\\settings.ini) is 150 bytes long; the field is 150 bytes wide",
-             {**self.settings, "ImageUrl": "h" * 150}),
-            ("RootDirectory is required", {k: v for k, v in self.settings.items() if k != "RootDirectory"}),
+            ("an unknown key", text + "Compnay = X\r\n", None,
+             f'{self.root}\\settings.ini line {after_the_last}: unknown setting "Compnay"'),
+            ("a repeated key", text + "Company = Other Ltd\r\n", None,
+             f"{self.root}\\settings.ini line {after_the_last}: Company is already set at {origin('Company')}"),
+            ("a value too long", {**settings, "UserName": "u" * 100}, None,
+             f"UserName ({origin('UserName')}) is 100 bytes long; the field is 100 bytes wide and holds at most 99"),
+            ("another value too long", {**settings, "ImageUrl": "h" * 150}, None,
+             f"ImageUrl ({origin('ImageUrl')}) is 150 bytes long; the field is 150 bytes wide and holds at most 149"),
+            ("a relative folder too long once taken from the start directory",
+             {**settings, "BaseDirectory": too_far}, None,
+             f"BaseDirectory ({origin('BaseDirectory')}) is {len(self.root) + 1 + len(too_far)} bytes long as the "
+             f"absolute path {self.root}\\{too_far}; the field is 255 bytes wide"),
+            ("a control character", {**settings, "Company": "Example\tLtd"}, None,
+             f"Company ({origin('Company')}) holds a control character"),
+            ("a quote in RootDirectory", {**settings, "RootDirectory": self.root + "\\Ann's kavrel"}, None,
+             f"RootDirectory ({origin('RootDirectory')}) holds a single quote, which the scripts cannot load"),
+            ("a missing RootDirectory", {k: v for k, v in settings.items() if k != "RootDirectory"}, None,
+             "RootDirectory is required"),
+            ("a folder whose parent is a file", {**settings, "RootDirectory": self.root + "\\afile\\kavrel"},
+             a_file("afile"),
+             f"cannot make the folder {self.root}\\afile\\kavrel: {self.root}\\afile is a file, not a folder"),
+            ("a relative folder whose parent is a file", {**settings, "RootDirectory": "afile\\kavrel"},
+             a_file("afile"),
+             f"cannot make the folder {self.root}\\afile\\kavrel: {self.root}\\afile is a file, not a folder"),
+            ("a folder where a file goes", settings, a_folder("kavrel", "kavrel.cfg"),
+             f"cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has that name"),
         ]
-        for message, settings in cases:
-            with self.subTest(message=message):
-                status, out, err, _ = self.install(settings)
+        for what, given, obstacle, message in cases:
+            with self.subTest(what):
+                self.empty_folder()
+                if obstacle:
+                    obstacle()
+                given_text = given if isinstance(given, str) else "[Settings]\r\n" + rules.ini(given, "\r\n")
+                rules.write(os.path.join(self.unix, "settings.ini"), given_text)
+                before = rules.snapshot(self.unix)
+                status, out, err, _ = self.install(settings_text=given_text)
                 self.assertEqual(status, 2, out + err)
-                self.assertIn(message.replace("UserName is", "UserName (" + self.root + "\\settings.ini) is"), err)
-                self.assert_only_inputs_left()
+                lines = err.splitlines()
+                self.assertTrue(any(line.startswith("kavrel-install: " + message) for line in lines), err)
+                self.assertIn("kavrel-install: nothing was written", lines)
+                self.assertIn(f"KavrelSetup: the settings {self.root}\\settings.ini are refused; nothing was written",
+                              lines)
+                self.assertNotIn("installed the programs", out)
+                # Neither the programs (/D=) nor any folder of the settings, nor anything else.
+                self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
+                self.assertEqual(rules.snapshot(self.unix), before)
 
     def test_bad_command_lines(self):
         for args, message in (([], "no settings file: give /INI=FILE"),
@@ -167,16 +284,16 @@ class Package(unittest.TestCase):
                 self.assert_only_inputs_left()
 
     def test_a_failing_export_stops_it_with_its_message(self):
-        # A folder where the configuration goes: the library cannot write it.
-        os.makedirs(os.path.join(self.unix, "kavrel", "kavrel.cfg"))
-        status, out, err, _ = self.install()
+        # The program folder (/D=) where the configuration goes: kavrel-install's check cannot know
+        # of the package's own files, so the library meets a folder there.
+        status, out, err, _ = self.install(programs=self.root + "\\kavrel\\kavrel.cfg")
         self.assertEqual(status, 1, out + err)
+        self.assertIn("checked the settings", out)
         self.assertRegex(err, r"step failed: built the configuration .*kavrel\.cfg from .*: "
                               r"KaBuildConfigFile returned -?\d+")
         self.assertIn("placed the script main.pl", out, "the steps before it ran")
-        # What this run placed is gone again, the programs too; the folder in the way stays.
-        self.assertEqual(sorted(rules.snapshot(self.unix)),
-                         ["kavrel", os.path.join("kavrel", "kavrel.cfg"), "password.txt", "settings.ini"])
+        # What this run placed is gone again, the programs and their folder too.
+        self.assert_only_inputs_left()
 
     def uninstall(self):
         status, out, err = wine(os.path.join(self.unix, "programs", "uninstall.exe"), "/S")

@@ -201,7 +201,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     if (!run.Step("stored the webmaster password in " + plan.passwordPath, "KaStorePassword", result, result == 0)) {
         return run.Undo();
     }
-    if (int error = os::MakeSecret(plan.passwordPath, plan.webReader, whoCanRead)) {
+    if (int error = os::MakeSecret(plan.passwordPath, plan.webReader, run.journal.Existed(plan.passwordPath), whoCanRead)) {
         run.report.failure = "step failed: make " + plan.passwordPath + " readable by its owner" +
                              (plan.webReader.empty() ? std::string() : " and " + plan.webReader) +
                              " alone: " + os::ErrorText(error);

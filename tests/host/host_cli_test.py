@@ -581,6 +581,35 @@ class Recovery(unittest.TestCase):
         self.assertIn("nothing to put back", out)
 
 
+class ReinstallAsRoot(unittest.TestCase):
+    """POSIX, as root: a reinstall keeps the owner and group an administrator gave the password."""
+
+    def test_the_password_file_keeps_its_owner_and_group(self):
+        if windows() or os.geteuid() != 0:
+            self.skipTest("POSIX, as root")
+        import grp
+        import pwd
+        scratch = tempfile.mkdtemp(prefix="kavrel-host-owner-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
+        write(os.path.join(scratch, "settings.ini"), ini(settings))
+        write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
+        args = ["--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
+                "--password-file", os.path.join(scratch, "password.txt")]
+        status, out, err = Host(ARGS.host).run(*args)
+        self.assertEqual(status, 0, out + err)
+        password = os.path.join(settings["RootDirectory"], "kavrel.pwd")
+        nobody, nogroup = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
+        os.chown(password, nobody, nogroup)
+        os.chmod(password, 0o600)
+        status, out, err = Host(ARGS.host).run(*args)
+        self.assertEqual(status, 0, out + err)
+        info = os.stat(password)
+        self.assertEqual((info.st_uid, info.st_gid), (nobody, nogroup))
+        self.assertEqual(info.st_mode & 0o777, 0o640)
+        self.assertIn("readable by nobody and group nogroup", out)
+
+
 class Signals(unittest.TestCase):
     """POSIX: a closed output is no failure; SIGTERM puts everything back and says so."""
 

@@ -72,7 +72,7 @@ PrivateCreation::~PrivateCreation() { ::umask(static_cast<mode_t>(previous_)); }
 
 int MakeOwnerOnly(const std::string& path) { return ChangeMode(path, 0600); }
 
-int MakeSecret(const std::string& path, const std::string& reader, std::string& whoCanRead) {
+int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead) {
     struct stat file {};
     if (int error = StatPath(path, file)) return error;
     if (!S_ISREG(file.st_mode)) return EINVAL;
@@ -83,6 +83,8 @@ int MakeSecret(const std::string& path, const std::string& reader, std::string& 
     if (!reader.empty()) {
         group = GroupId(reader);
         if (!group) return EINVAL;
+    } else if (keepGroup) {
+        group = file.st_gid;
     } else {
         struct stat folder {};
         std::string parent = ParentOf(path, PathStyle::Posix);

@@ -54,6 +54,11 @@ int StatPath(const char* path, struct stat& info) {
 // The access rights a file written by the library may take over from another: never set-uid,
 // set-gid or sticky, which would make the new bytes a program that runs as the file's owner,
 // and never writable by everyone.
+int ChangeOwner(int fd, uid_t owner, gid_t group) {
+    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
+    return ::fchown(fd, owner, group) == 0 ? 0 : errno;
+}
+
 mode_t TakenOverMode(mode_t mode) { return mode & 0777 & ~static_cast<mode_t>(S_IWOTH); }
 
 int ChangeMode(int fd, mode_t mode) {
@@ -186,7 +191,12 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_
     struct stat existing {};
     int statError = StatPath(path.c_str(), existing);
     if (statError == 0 && S_ISREG(existing.st_mode)) {
-        error_ = ChangeMode(static_cast<int>(handle_), TakenOverMode(existing.st_mode));
+        // Root replacing an administrator's file (a password file the web server's user owns)
+        // gives the new content the same owner and group, or the site could no longer read it.
+        if (::geteuid() == 0 && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+            error_ = ChangeOwner(static_cast<int>(handle_), existing.st_uid, existing.st_gid);
+        }
+        if (error_ == 0) error_ = ChangeMode(static_cast<int>(handle_), TakenOverMode(existing.st_mode));
     } else if (statError != 0 && statError != ENOENT) {
         error_ = statError;
     }

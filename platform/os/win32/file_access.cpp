@@ -56,7 +56,7 @@ PrivateCreation::~PrivateCreation() = default;
 
 int MakeOwnerOnly(const std::string&) { return 0; }
 
-int MakeSecret(const std::string& path, const std::string& reader, std::string& whoCanRead) {
+int MakeSecret(const std::string& path, const std::string& reader, bool, std::string& whoCanRead) {
     if (reader.empty()) {
         whoCanRead = "whoever may read its folder (the access it inherits)";
         return 0;

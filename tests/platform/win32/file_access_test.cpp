@@ -66,7 +66,7 @@ TEST(SecretFile, WithAReaderGetsAProtectedListOfAdministratorsSystemAndTheReader
     ASSERT_NE(ReadAccessList(path).allowed.count("S-1-1-0:" + std::to_string(FILE_GENERIC_READ | FILE_GENERIC_EXECUTE)),
               0u) << "a new file is readable by everyone to begin with";
     std::string who;
-    ASSERT_EQ(os::MakeSecret(path, "Users", who), 0);
+    ASSERT_EQ(os::MakeSecret(path, "Users", false, who), 0);
     AccessList list = ReadAccessList(path);
     EXPECT_EQ(who, "Administrators, SYSTEM and Users");
     if (UnderWine()) {
@@ -86,7 +86,7 @@ TEST(SecretFile, WithoutAReaderKeepsWhatItInherits) {
     test::WriteFile(path, "secret");
     AccessList before = ReadAccessList(path);
     std::string who;
-    ASSERT_EQ(os::MakeSecret(path, "", who), 0);
+    ASSERT_EQ(os::MakeSecret(path, "", false, who), 0);
     AccessList after = ReadAccessList(path);
     EXPECT_EQ(after.isProtected, before.isProtected);
     EXPECT_EQ(after.allowed, before.allowed);

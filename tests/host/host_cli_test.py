@@ -643,6 +643,19 @@ class Signals(unittest.TestCase):
         with open(os.path.join(self.site, "kavrel", "kavrel.pwd"), "rb") as f:
             self.assertEqual(f.read(), PASSWORD.encode())
 
+    def test_a_file_size_limit_is_a_write_error_that_is_put_back(self):
+        import resource
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.dir, "settings.ini"),
+                               "--password-stdin"], input=PASSWORD.encode(), capture_output=True, preexec_fn=limited,
+                              timeout=120)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn(b"every file is as it was before", done.stderr)
+        self.assertFalse(os.path.exists(self.site))
+
     def test_sigterm_puts_everything_back_and_exits_1(self):
         import signal
         import time
@@ -696,6 +709,33 @@ class PasswordPrompt(unittest.TestCase):
         self.assertNotIn(PASSWORD, shown)
         with open(os.path.join(site, "kavrel", "kavrel.pwd"), "rb") as f:
             self.assertEqual(f.read(), PASSWORD.encode())
+
+    def test_ctrl_c_at_the_prompt_gives_the_terminal_its_echo_back(self):
+        import pty
+        import termios
+        if windows():
+            self.skipTest("Wine programs get no POSIX terminal")
+        scratch = tempfile.mkdtemp(prefix="kavrel-host-prompt-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        write(os.path.join(scratch, "settings.ini"), ini(installation_settings(os.path.join(scratch, "site"), os.path.join)))
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(ARGS.host, [ARGS.host, "--product", ARGS.product, "--settings",
+                                 os.path.join(scratch, "settings.ini")])
+        shown = b""
+        while b"password" not in shown.lower():
+            shown += os.read(fd, 1024)
+        self.assertFalse(termios.tcgetattr(fd)[3] & termios.ECHO, "echo is off at the prompt")
+        os.write(fd, b"\x03")
+        try:
+            while chunk := os.read(fd, 4096):
+                shown += chunk
+        except OSError:
+            pass
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 2, shown)
+        self.assertTrue(termios.tcgetattr(fd)[3] & termios.ECHO, "the terminal echoes again")
+        self.assertFalse(os.path.exists(os.path.join(scratch, "site")))
 
     def test_two_different_passwords_are_refused(self):
         status, shown, site = self.prompt(PASSWORD, PASSWORD + "x")

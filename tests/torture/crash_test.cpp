@@ -1,16 +1,15 @@
 // kavrel-install killed at each OS call of a reinstall in turn, then the next run's recovery:
 // the target is byte for byte as it was before the killed run, or the complete new
-// installation, and neither a journal nor a temporary file is left.
+// installation, and neither a journal nor a temporary file is left. The killed run is a child
+// process (crash_child.h: forked on POSIX, the program started again on Windows).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
+#include "crash_child.h"
 #include "file_tree.h"
 #include "installer.h"
 #include "os/fault_plan.h"
@@ -28,19 +27,23 @@ SetupExports LinkedSetup() {
 }
 
 // Every run installs into the same folder, laid out afresh, so that runs compare byte for byte
-// (the files name the paths they were installed under).
+// (the files name the paths they were installed under). Only the parent makes it; a child is
+// told its path.
 const std::filesystem::path& RunFolder() {
     static test::TempDir folder;
     return folder.path();
 }
 
 struct Reinstall {
-    std::filesystem::path base = RunFolder() / "run";
+    std::filesystem::path base;
     std::filesystem::path site = base / "site";
     std::string product = (base / "product").string();
     std::string root = (site / "kavrel").string();
 
-    Reinstall() {
+    explicit Reinstall(const std::filesystem::path& runFolder) : base(runFolder / "run") {}
+
+    // An earlier installation, with a configuration backup, and the product to install over it.
+    void LayOut() const {
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(std::filesystem::path(product) / "cgi-bin");
         WriteFile(product + "/kavrel.cfg.in", "$your_name\n$kavrelRoot\n1;\n");
@@ -55,7 +58,7 @@ struct Reinstall {
         WriteFile(root + "/kavrel.pwd", "old password");
     }
 
-    PreparedInstall Prepared() {
+    PreparedInstall Prepared() const {
         SettingValues values{{"InstallationDirectory", {(site / "www").string(), "t"}},
                              {"RootDirectory", {root, "t"}},
                              {"UserName", {"Ann Smith", "t"}}};
@@ -65,28 +68,37 @@ struct Reinstall {
     test::FileTree Tree() const { return test::SnapshotOf(site.string()); }
 };
 
-// Runs the installation in a child that the injector ends at call n; true when it was ended there.
-bool KilledAt(Reinstall& target, unsigned n) {
-    PreparedInstall prepared = target.Prepared();
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        os::fault::Reset();
-        os::fault::CrashAt(n);
-        Install(prepared, "new password", LinkedSetup());
-        std::_Exit(0);
+}  // namespace
+}  // namespace kavrel::host
+
+namespace kavrel::test {
+
+void RunKilledInstallation(const std::filesystem::path& runFolder, unsigned n) {
+    host::Reinstall target(runFolder);
+    host::PreparedInstall prepared = target.Prepared();
+    if (!prepared.problems.empty()) {
+        std::fprintf(stderr, "the killed run was refused: %s\n", prepared.problems.front().c_str());
+        std::fflush(stderr);
+        std::_Exit(2);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == os::fault::kCrashStatus;
+    os::fault::Reset();
+    os::fault::CrashAt(n);
+    host::Install(prepared, "new password", host::LinkedSetup());
+    std::_Exit(0);
 }
+
+}  // namespace kavrel::test
+
+namespace kavrel::host {
+namespace {
 
 TEST(Crash, AReinstallKilledAtAnyCallIsPutBackByTheNextRun) {
     test::FileTree installed;
     test::FileTree before;
     std::size_t calls = 0;
     {
-        Reinstall clean;  // the tree before, and what a whole run makes of it
+        Reinstall clean(RunFolder());  // the tree before, and what a whole run makes of it
+        clean.LayOut();
         before = clean.Tree();
         PreparedInstall prepared = clean.Prepared();
         os::fault::Reset();
@@ -98,8 +110,9 @@ TEST(Crash, AReinstallKilledAtAnyCallIsPutBackByTheNextRun) {
     unsigned asBefore = 0, complete = 0, other = 0;
     for (unsigned n = 1; n <= calls; ++n) {
         SCOPED_TRACE("killed at call " + std::to_string(n));
-        Reinstall target;
-        ASSERT_TRUE(KilledAt(target, n));
+        Reinstall target(RunFolder());
+        target.LayOut();
+        ASSERT_TRUE(test::ChildKilledAt(RunFolder(), n));
         os::fault::Reset();
         RecoveryReport recovered = RecoverInterrupted(target.root);
         EXPECT_TRUE(recovered.failure.empty()) << recovered.failure;

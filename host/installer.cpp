@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "disk_checks.h"
-#include "exit_status.h"
 #include "install_journal.h"
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
+#include "os/file_system.h"
 #include "os/interruption.h"
 #include "os/target_lock.h"
-#include "os/file_system.h"
+#include "recovery.h"
 
 namespace kavrel::host {
 namespace {
@@ -68,21 +68,6 @@ public:
         return std::move(report);
     }
 };
-
-// What a run that was killed before its journal was whole left in the root: copies of old
-// content for the journal, and the unfinished files of the journal and its copies. With the
-// root locked and no journal there, they are nobody's.
-std::vector<std::string> RemoveAbandoned(const std::string& rootDirectory) {
-    std::vector<std::string> removed;
-    os::Listing listing = os::ListFiles(rootDirectory);
-    std::string copyPrefix = std::string(kJournalName) + ".keep-";
-    for (const std::string& name : listing.files) {
-        if (name.rfind(copyPrefix, 0) != 0 && !os::IsTemporaryName(name)) continue;
-        std::string path = JoinPath(rootDirectory, name, os::NativePathStyle());
-        if (os::RemoveFile(path) == 0) removed.push_back("removed the abandoned file " + path);
-    }
-    return removed;
-}
 
 // Waits for kavrel-mail's status file (renamed into place when it ends) and removes it; empty
 // when the server took the message, else why not.
@@ -315,111 +300,6 @@ InstallReport Install(const PreparedInstall& prepared, const std::string& passwo
         // Whatever was done so far is in the journal and goes back like any failed step.
         run.report.failure = "step failed: out of memory";
         return run.Undo();
-    }
-}
-
-RecoveryReport RecoverInterrupted(const std::string& rootDirectory) {
-    RecoveryReport report;
-    std::string journalPath = JoinPath(rootDirectory, kJournalName, os::NativePathStyle());
-    if (os::KindOf(rootDirectory) != os::PathKind::Directory) return report;
-    int lockError = 0;
-    os::TargetLock lock = os::TargetLock::Acquire(rootDirectory, lockError);
-    if (lockError != 0) {
-        report.found = true;
-        report.failure = lockError == os::TargetLock::kHeldElsewhere
-                             ? "another kavrel-install is installing into " + rootDirectory
-                             : "cannot lock " + rootDirectory + ": " + os::ErrorText(lockError);
-        return report;
-    }
-    if (os::KindOf(journalPath) == os::PathKind::Missing) {
-        report.undone = RemoveAbandoned(rootDirectory);
-        report.found = !report.undone.empty();
-        return report;
-    }
-    report.found = true;
-    std::string error;
-    InstallJournal journal = InstallJournal::Load(journalPath, error);
-    if (!error.empty()) {
-        report.failure = error;
-        return report;
-    }
-    InstallJournal::Report undone = journal.RollBack();
-    report.undone = std::move(undone.undone);
-    report.notUndone = std::move(undone.failed);
-    return report;
-}
-
-void PrintRecovery(const RecoveryReport& report, const std::string& rootDirectory, std::ostream& out,
-                   std::ostream& err) {
-    if (!report.found) return;
-    if (!report.failure.empty()) {
-        err << "kavrel-install: cannot put back the interrupted installation into " << rootDirectory << ": "
-            << report.failure << '\n';
-        return;
-    }
-    if (report.notUndone.empty()) {
-        out << "put back an interrupted installation into " << rootDirectory << " (" << report.undone.size()
-            << " changes undone)\n";
-        return;
-    }
-    for (const std::string& line : report.undone) err << "kavrel-install: rolled back: " << line << '\n';
-    for (const std::string& line : report.notUndone) err << "kavrel-install: ROLLBACK FAILED: " << line << '\n';
-    err << "kavrel-install: the interrupted installation into " << rootDirectory
-        << " could not be put back whole; remove or restore the files above by hand\n";
-}
-
-int ExitStatusOf(const InstallReport& report) {
-    switch (report.outcome) {
-        case InstallOutcome::Installed: return report.notMailed.empty() ? kInstalled : kInstalledNotMailed;
-        case InstallOutcome::Refused: return kRefused;
-        case InstallOutcome::RolledBack: return kRolledBack;
-        case InstallOutcome::RollbackIncomplete: return kRollbackIncomplete;
-    }
-    return kRollbackIncomplete;
-}
-
-std::string InstalledText(const InstallReport& report) {
-    std::string text = "Kavrel is installed:\n";
-    for (const InstallReport::Placed& placed : report.placed) {
-        std::string label = placed.what;
-        label.resize(std::max<std::size_t>(label.size() + 1, 15), ' ');
-        text += "  " + label + placed.where + "\n";
-    }
-    return text;
-}
-
-void PrintRefusal(const std::vector<std::string>& problems, std::ostream& err) {
-    for (const std::string& problem : problems) err << "kavrel-install: " << problem << '\n';
-    err << "kavrel-install: nothing was written\n";
-}
-
-void PrintReport(const InstallReport& report, std::ostream& out, std::ostream& err) {
-    for (const std::string& step : report.steps) out << step << '\n';
-    switch (report.outcome) {
-        case InstallOutcome::Installed:
-            out << '\n' << InstalledText(report);
-            if (!report.notMailed.empty()) {
-                err << "kavrel-install: installed, but the summary was not mailed: " << report.notMailed << '\n';
-            }
-            for (const std::string& copy : report.leftOver) {
-                err << "kavrel-install: installed, but the private copy of old content " << copy
-                    << " could not be removed; the next run removes it\n";
-            }
-            return;
-        case InstallOutcome::Refused:
-            err << "kavrel-install: " << report.failure << "; nothing was written\n";
-            return;
-        case InstallOutcome::RolledBack:
-        case InstallOutcome::RollbackIncomplete:
-            break;
-    }
-    err << "kavrel-install: " << report.failure << '\n';
-    for (const std::string& line : report.undone) err << "kavrel-install: rolled back: " << line << '\n';
-    for (const std::string& line : report.notUndone) err << "kavrel-install: ROLLBACK FAILED: " << line << '\n';
-    if (report.outcome == InstallOutcome::RollbackIncomplete) {
-        err << "kavrel-install: the installation is incomplete; remove or restore the files above by hand\n";
-    } else {
-        err << "kavrel-install: nothing was installed; every file is as it was before\n";
     }
 }
 

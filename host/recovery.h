@@ -1,0 +1,13 @@
+// Putting back what a killed run did, and what one killed before its journal was whole left.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kavrel::host {
+
+// With the root locked and no journal in it: the copies of old content and the unfinished files
+// that a run killed before its journal was whole left in the root. Returns what was removed.
+std::vector<std::string> RemoveAbandoned(const std::string& rootDirectory);
+
+}  // namespace kavrel::host

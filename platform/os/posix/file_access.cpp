@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/fault_injection.h"
+#include "os/posix/checked_call.h"
 #include "rules/path_text.h"
 
 namespace kavrel::os {
@@ -45,19 +46,12 @@ std::string OwnerName(uid_t id) {
     return found->pw_name;
 }
 
-int StatPath(const std::string& path, struct stat& info) {
-    if (int error = InjectedFailure(OsCall::Stat)) return error;
-    return ::lstat(path.c_str(), &info) == 0 ? 0 : errno;
-}
-
 int ChangeGroup(const std::string& path, gid_t group) {
-    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
-    return ::lchown(path.c_str(), static_cast<uid_t>(-1), group) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::ChangeMode, [&] { return ::lchown(path.c_str(), static_cast<uid_t>(-1), group); });
 }
 
 int ChangeMode(const std::string& path, mode_t mode) {
-    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
-    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::ChangeMode, [&] { return ::chmod(path.c_str(), mode); });
 }
 
 }  // namespace
@@ -74,7 +68,7 @@ int MakeOwnerOnly(const std::string& path) { return ChangeMode(path, 0600); }
 
 int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead) {
     struct stat file {};
-    if (int error = StatPath(path, file)) return error;
+    if (int error = StatEntry(path, file)) return error;
     if (!S_ISREG(file.st_mode)) return EINVAL;
     // Private first, so that no moment passes with the wrong group able to read it.
     if (int error = ChangeMode(path, 0600)) return error;
@@ -88,7 +82,7 @@ int MakeSecret(const std::string& path, const std::string& reader, bool keepGrou
     } else {
         struct stat folder {};
         std::string parent = ParentOf(path, PathStyle::Posix);
-        if (int error = StatPath(parent.empty() ? "." : parent, folder)) return error;
+        if (int error = StatEntry(parent.empty() ? "." : parent, folder)) return error;
         group = folder.st_gid;
     }
     int error = *group == file.st_gid ? 0 : ChangeGroup(path, *group);
@@ -107,7 +101,7 @@ int ShareWithGroup(const std::string& path, const std::string& reader) {
     std::optional<gid_t> group = GroupId(reader);
     if (!group) return EINVAL;
     struct stat info {};
-    if (int error = StatPath(path, info)) return error;
+    if (int error = StatEntry(path, info)) return error;
     if (int error = ChangeGroup(path, *group)) return error;
     mode_t add = S_ISDIR(info.st_mode) ? (S_IRGRP | S_IXGRP) : S_IRGRP;
     return ChangeMode(path, (info.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) | add);

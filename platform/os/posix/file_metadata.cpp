@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "os/fault_injection.h"
+#include "os/posix/checked_call.h"
 
 namespace kavrel::os {
 
 std::optional<FileMetadata> MetadataOf(const std::string& path) {
-    if (InjectedFailure(OsCall::Stat) != 0) return std::nullopt;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (StatEntry(path, info) != 0) return std::nullopt;
     FileMetadata metadata;
     metadata.mode = info.st_mode & 07777;
     metadata.owner = static_cast<long>(info.st_uid);
@@ -45,8 +45,7 @@ int RestoreMetadata(const std::string& path, const FileMetadata& metadata) {
 }
 
 int MakeLink(const std::string& path, const std::string& target) {
-    if (int error = InjectedFailure(OsCall::Create)) return error;
-    return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::Create, [&] { return ::symlink(target.c_str(), path.c_str()); });
 }
 
 }  // namespace kavrel::os

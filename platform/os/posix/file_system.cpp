@@ -10,6 +10,7 @@
 
 #include "os/created_file.h"
 #include "os/fault_injection.h"
+#include "os/posix/checked_call.h"
 #include "os/posix/unique_fd.h"
 
 namespace kavrel::os {
@@ -41,29 +42,20 @@ ssize_t WriteSome(int fd, const void* buffer, std::size_t size) {
 }
 
 int StatFile(int fd, struct stat& info) {
-    if (int error = InjectedFailure(OsCall::Stat)) return error;
-    return ::fstat(fd, &info) == 0 ? 0 : errno;
-}
-
-// The entry itself: a symbolic link is looked at, not followed.
-int StatPath(const char* path, struct stat& info) {
-    if (int error = InjectedFailure(OsCall::Stat)) return error;
-    return ::lstat(path, &info) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::Stat, [&] { return ::fstat(fd, &info); });
 }
 
 // The access rights a file written by the library may take over from another: never set-uid,
 // set-gid or sticky, which would make the new bytes a program that runs as the file's owner,
 // and never writable by everyone.
 int ChangeOwner(int fd, uid_t owner, gid_t group) {
-    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
-    return ::fchown(fd, owner, group) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::ChangeMode, [&] { return ::fchown(fd, owner, group); });
 }
 
 mode_t TakenOverMode(mode_t mode) { return mode & 0777 & ~static_cast<mode_t>(S_IWOTH); }
 
 int ChangeMode(int fd, mode_t mode) {
-    if (int error = InjectedFailure(OsCall::ChangeMode)) return error;
-    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::ChangeMode, [&] { return ::fchmod(fd, mode); });
 }
 
 // Closes in every case; 0 or the error the close (or the injector) reported.
@@ -189,7 +181,7 @@ FileReplacement::FileReplacement(const std::string& path) : path_(path), handle_
     // link is replaced by a file of the new file's own rights: its target's are someone else's,
     // and the rename puts the new file in place of the link, not of its target.
     struct stat existing {};
-    int statError = StatPath(path.c_str(), existing);
+    int statError = StatEntry(path, existing);
     if (statError == 0 && S_ISREG(existing.st_mode)) {
         // Root replacing an administrator's file (a password file the web server's user owns)
         // gives the new content the same owner and group, or the site could no longer read it.

@@ -12,23 +12,13 @@
 
 #include "os/created_file.h"
 #include "os/fault_injection.h"
+#include "os/posix/checked_call.h"
 
 namespace kavrel::os {
 
-namespace {
-
-// 0, or the error of a call that returns 0 on success and sets errno otherwise.
-template <typename Call>
-int Checked(OsCall which, Call call) {
-    if (int error = InjectedFailure(which)) return error;
-    return call() == 0 ? 0 : errno;
-}
-
-}  // namespace
-
 PathKind KindOf(const std::string& path) {
     struct stat info {};
-    if (int error = Checked(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); })) {
+    if (int error = CheckedCall(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); })) {
         errno = error;
         return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unknown;
     }
@@ -38,20 +28,20 @@ PathKind KindOf(const std::string& path) {
 }
 
 int MakeDirectory(const std::string& path) {
-    return Checked(OsCall::MakeDirectory, [&] { return ::mkdir(path.c_str(), 0777); });
+    return CheckedCall(OsCall::MakeDirectory, [&] { return ::mkdir(path.c_str(), 0777); });
 }
 
 int RemoveFile(const std::string& path) {
-    return Checked(OsCall::Remove, [&] { return ::unlink(path.c_str()); });
+    return CheckedCall(OsCall::Remove, [&] { return ::unlink(path.c_str()); });
 }
 
 int RemoveEmptyDirectory(const std::string& path) {
-    return Checked(OsCall::RemoveDirectory, [&] { return ::rmdir(path.c_str()); });
+    return CheckedCall(OsCall::RemoveDirectory, [&] { return ::rmdir(path.c_str()); });
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
     struct stat info {};
-    if (Checked(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); }) != 0) return std::nullopt;
+    if (CheckedCall(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); }) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
@@ -73,7 +63,7 @@ Listing ListFiles(const std::string& directory) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};
-        int error = Checked(OsCall::Stat, [&] { return ::stat((directory + "/" + name).c_str(), &info); });
+        int error = CheckedCall(OsCall::Stat, [&] { return ::stat((directory + "/" + name).c_str(), &info); });
         // A name that went meanwhile is no longer listed; one the system would not describe
         // makes the listing incomplete, which the caller must know.
         if (error == ENOENT) continue;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os/fault_injection.h"
+#include "os/posix/checked_call.h"
 #include "os/posix/unique_fd.h"
 #include "rules/windows_command_line.h"
 
@@ -27,8 +28,7 @@ namespace kavrel::os {
 namespace {
 
 int StatPath(const std::string& path, struct stat& info) {
-    if (int error = InjectedFailure(OsCall::Stat)) return error;
-    return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+    return CheckedCall(OsCall::Stat, [&] { return ::stat(path.c_str(), &info); });
 }
 
 bool IsDirectory(const std::string& path) {

@@ -7,19 +7,13 @@
 
 #include "os/created_file.h"
 #include "os/fault_injection.h"
+#include "os/win32/checked_call.h"
 #include "os/win32/unique_handle.h"
 
 namespace kavrel::os {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// 0, or the error of a call that returns nonzero on success and sets the last error otherwise.
-template <typename Call>
-int Checked(OsCall which, Call call) {
-    if (int error = InjectedFailure(which)) return error;
-    return call() ? 0 : static_cast<int>(::GetLastError());
-}
 
 class FindHandle {
 public:
@@ -53,15 +47,15 @@ PathKind KindOf(const std::string& path) {
 }
 
 int MakeDirectory(const std::string& path) {
-    return Checked(OsCall::MakeDirectory, [&] { return ::CreateDirectoryA(path.c_str(), nullptr); });
+    return CheckedCall(OsCall::MakeDirectory, [&] { return ::CreateDirectoryA(path.c_str(), nullptr); });
 }
 
 int RemoveFile(const std::string& path) {
-    return Checked(OsCall::Remove, [&] { return ::DeleteFileA(path.c_str()); });
+    return CheckedCall(OsCall::Remove, [&] { return ::DeleteFileA(path.c_str()); });
 }
 
 int RemoveEmptyDirectory(const std::string& path) {
-    return Checked(OsCall::RemoveDirectory, [&] { return ::RemoveDirectoryA(path.c_str()); });
+    return CheckedCall(OsCall::RemoveDirectory, [&] { return ::RemoveDirectoryA(path.c_str()); });
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

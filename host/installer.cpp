@@ -285,10 +285,9 @@ BoundSetup LoadSetupLibrary() {
         bound.problems.push_back("cannot load the setup library " + path + ": " + error);
         return bound;
     }
-    BindEachExport(bound.exports, [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(bound.library.Symbol(name));
-        if (slot == nullptr) bound.problems.push_back(std::string("the setup library has no export ") + name);
-    });
+    for (const std::string& name : BindByName(bound.exports, [&](const char* name) { return bound.library.Symbol(name); })) {
+        bound.problems.push_back("the setup library has no export " + name);
+    }
     return bound;
 }
 

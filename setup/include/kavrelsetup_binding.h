@@ -2,6 +2,10 @@
 // take them from a statically linked library.
 #pragma once
 
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "kavrelsetup.h"
 
 namespace kavrel {
@@ -27,6 +31,18 @@ void BindEachExport(SetupExports& exports, Bind&& bind) {
     bind(exports.silentExec, "KaSilentExec");
     bind(exports.createInstallSummaryFile, "KaCreateInstallSummaryFile");
     bind(exports.mailSummaryFile, "KaMailSummaryFile");
+}
+
+// Binds every export to what lookup(name) finds (an address, null when there is none); returns
+// the names of the exports that were not found.
+template <typename Lookup>
+std::vector<std::string> BindByName(SetupExports& exports, Lookup&& lookup) {
+    std::vector<std::string> missing;
+    BindEachExport(exports, [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(lookup(name));
+        if (slot == nullptr) missing.push_back(name);
+    });
+    return missing;
 }
 
 }  // namespace kavrel

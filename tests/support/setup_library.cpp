@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 #include <string>
-#include <type_traits>
+#include <vector>
 
 #include "os/environment.h"
 
@@ -13,10 +13,8 @@ SetupLibrary::SetupLibrary() {
     std::string error;
     library_ = os::LoadedLibrary::Load(path, error);
     if (!library_) throw std::runtime_error("cannot load " + path + ": " + error);
-    BindEachExport(exports_, [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(library_.Symbol(name));
-        if (slot == nullptr) throw std::runtime_error(std::string("export missing: ") + name);
-    });
+    std::vector<std::string> missing = BindByName(exports_, [&](const char* name) { return library_.Symbol(name); });
+    if (!missing.empty()) throw std::runtime_error("export missing: " + missing.front());
 }
 
 SetupLibrary::~SetupLibrary() = default;

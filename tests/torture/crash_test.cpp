@@ -11,6 +11,7 @@
 
 #include "crash_child.h"
 #include "file_tree.h"
+#include "installation_run.h"
 #include "installer.h"
 #include "os/fault_plan.h"
 #include "support/files.h"
@@ -19,20 +20,9 @@
 namespace kavrel::host {
 namespace {
 
+using test::LinkedSetup;
+using test::RunFolder;
 using test::WriteFile;
-
-SetupExports LinkedSetup() {
-    return {KaInstallKavrelFile, KaInstallBootStrap, KaBuildConfigFile, KaStorePassword,
-            KaSilentExec,        KaCreateInstallSummaryFile, KaMailSummaryFile};
-}
-
-// Every run installs into the same folder, laid out afresh, so that runs compare byte for byte
-// (the files name the paths they were installed under). Only the parent makes it; a child is
-// told its path.
-const std::filesystem::path& RunFolder() {
-    static test::TempDir folder;
-    return folder.path();
-}
 
 struct Reinstall {
     std::filesystem::path base;
@@ -83,7 +73,7 @@ void RunKilledInstallation(const std::filesystem::path& runFolder, unsigned n) {
     }
     os::fault::Reset();
     os::fault::CrashAt(n);
-    host::Install(prepared, "new password", host::LinkedSetup());
+    host::Install(prepared, "new password", test::LinkedSetup());
     std::_Exit(0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_tree.h"
+#include "installation_run.h"
 #include "installer.h"
 #include "os/environment.h"
 #include "os/fault_plan.h"
@@ -18,6 +19,8 @@
 namespace kavrel::host {
 namespace {
 
+using test::LinkedSetup;
+using test::RunFolder;
 using test::WriteFile;
 
 #ifdef _WIN32
@@ -25,18 +28,6 @@ constexpr int kInjectedError = 29;  // ERROR_WRITE_FAULT
 #else
 constexpr int kInjectedError = 5;   // EIO
 #endif
-
-SetupExports LinkedSetup() {
-    return {KaInstallKavrelFile, KaInstallBootStrap, KaBuildConfigFile, KaStorePassword,
-            KaSilentExec,        KaCreateInstallSummaryFile, KaMailSummaryFile};
-}
-
-// Every run installs into the same folder, laid out afresh, so that runs compare byte for byte
-// (the files name the paths they were installed under).
-const std::filesystem::path& RunFolder() {
-    static test::TempDir folder;
-    return folder.path();
-}
 
 struct Target {
     std::filesystem::path base = RunFolder() / "run";

@@ -23,8 +23,6 @@ std::vector<std::string> ConfigBackupNames(const std::string& configPath) {
 
 namespace {
 
-std::string FileNameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
-
 struct Backups {
     std::string error;           // empty when the folder could be read (or does not exist)
     std::set<std::string> paths; // the configuration backups in it
@@ -42,7 +40,7 @@ Backups BackupsOf(const std::string& configPath) {
     }
     std::set<std::string> names(listing.files.begin(), listing.files.end());
     for (const std::string& name : ConfigBackupNames(configPath)) {
-        if (names.count(FileNameOf(name)) != 0) backups.paths.insert(name);
+        if (names.count(FileNameOf(name, os::NativePathStyle())) != 0) backups.paths.insert(name);
     }
     return backups;
 }
@@ -80,7 +78,7 @@ void InstallJournal::RemoveLeftTemporaries(Report& report) const {
     std::map<std::string, std::set<std::string>> prefixesByFolder;
     for (const Snapshot& snapshot : snapshots_) {
         prefixesByFolder[ParentOf(snapshot.path, os::NativePathStyle())].insert(
-            FileNameOf(os::TemporaryNamePrefix(snapshot.path, processId_)));
+            FileNameOf(os::TemporaryNamePrefix(snapshot.path, processId_), os::NativePathStyle()));
     }
     for (const auto& [folder, prefixes] : prefixesByFolder) {
         if (os::KindOf(folder) == os::PathKind::Missing) continue;

@@ -25,7 +25,6 @@ std::vector<char> Writable(const std::string& text) {
     return buffer;
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
 class Run {
 public:
@@ -134,7 +133,8 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     for (const PlacedScript& script : plan.scripts) {
         std::vector<char> header = Writable(plan.header);
         int result = setup.installKavrelFile(script.source.c_str(), script.destination.c_str(), header.data());
-        if (!run.Step("placed the script " + FileName(script.source) + " as " + script.destination,
+        std::string name = FileNameOf(script.source, os::NativePathStyle());
+        if (!run.Step("placed the script " + name + " as " + script.destination,
                       "KaInstallKavrelFile", result, result == 0) ||
             !run.Shared(script.destination, plan.webReader)) {
             return run.Undo();
@@ -201,7 +201,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
 
     if (plan.mail) {
         // kavrel-mail says how it ended in a status file; another mailer is only started.
-        bool answers = FileName(plan.mail->mailer).rfind("kavrel-mail", 0) == 0;
+        bool answers = FileNameOf(plan.mail->mailer, os::NativePathStyle()).rfind("kavrel-mail", 0) == 0;
         std::string statusFile = JoinPath(plan.rootDirectory, ".kavrel-mail-status-" + std::to_string(os::CurrentProcessId()),
                                           os::NativePathStyle());
         if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", statusFile);
@@ -219,7 +219,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
 
     std::string scripts = plan.directories.front() + " (";
     for (std::size_t i = 0; i < plan.scripts.size(); ++i) {
-        scripts += (i > 0 ? ", " : "") + FileName(plan.scripts[i].destination);
+        scripts += (i > 0 ? ", " : "") + FileNameOf(plan.scripts[i].destination, os::NativePathStyle());
     }
     scripts += ")";
     InstallReport& report = run.report;

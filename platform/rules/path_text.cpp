@@ -49,6 +49,11 @@ std::string JoinPath(std::string_view directory, std::string_view name, PathStyl
     return joined;
 }
 
+std::string FileNameOf(std::string_view path, PathStyle style) {
+    std::string_view::size_type cut = path.find_last_of(style == PathStyle::Windows ? "\\/" : "/");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
 std::string ParentOf(std::string_view path, PathStyle style) {
     std::string trimmed(path);
     while (trimmed.size() > 1 && IsSeparator(trimmed.back(), style)) trimmed.pop_back();

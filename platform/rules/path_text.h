@@ -19,6 +19,9 @@ std::string MakeAbsolute(std::string_view path, std::string_view currentDirector
 // directory + separator + name, without doubling a separator the directory already ends in.
 std::string JoinPath(std::string_view directory, std::string_view name, PathStyle style);
 
+// The last part of path, after its last separator (all of it when it has none).
+std::string FileNameOf(std::string_view path, PathStyle style);
+
 // The folder holding path, without a trailing separator (but "C:\" and "/" keep theirs); empty
 // for a root, a bare name, or on Windows a drive root or a share "\\server\share".
 std::string ParentOf(std::string_view path, PathStyle style);

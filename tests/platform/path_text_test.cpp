@@ -97,6 +97,25 @@ TEST(JoinPath, PutsOneSeparatorOfTheStyleBetweenUnlessTheFolderEndsInOne) {
     }
 }
 
+TEST(FileNameOf, IsWhatFollowsTheLastSeparatorOfTheStyle) {
+    struct Case {
+        const char* path;
+        PathStyle style;
+        const char* name;
+    } cases[] = {
+        {"C:\\www\\main.pl", kWindows, "main.pl"},
+        {"C:/www/main.pl", kWindows, "main.pl"},
+        {"main.pl", kWindows, "main.pl"},
+        {"C:\\www\\", kWindows, ""},
+        {"/srv/www/main.pl", kPosix, "main.pl"},
+        {"/srv/a\\b.pl", kPosix, "a\\b.pl"},  // a backslash is part of a POSIX name
+        {"main.pl", kPosix, "main.pl"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileNameOf(c.path, c.style), c.name) << StyleName(c.style) << " " << c.path;
+    }
+}
+
 TEST(ParentOf, IsTheFolderWithoutItsTrailingSeparatorButARootKeepsItsOwn) {
     struct Case {
         const char* path;

@@ -319,22 +319,22 @@ def install(host_, site_unix, settings, line_end):
     return status, out, err, {before, after}
 
 
+def site_folder(host_, scratch):
+    """Where an installation goes, for this build: (the folder here, the same as the host names it,
+    the host's way of joining paths). A Windows build installs into the Wine prefix's drive C:."""
+    if not windows():
+        return scratch, scratch, os.path.join
+    host_.run("--help")  # wine-run makes the prefix on first use
+    prefix = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix")
+    name = os.path.basename(scratch)
+    return os.path.join(prefix, "drive_c", name), "C:\\" + name, lambda *parts: "\\".join(parts)
+
+
 class Installation(unittest.TestCase):
     def setUp(self):
         self.host = host()
         self.scratch = tempfile.mkdtemp(prefix="kavrel-host-install-")
-        if windows():
-            # A folder of the Wine prefix's drive C:, which wine-run makes on first use.
-            self.host.run("--help")
-            prefix = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix")
-            name = os.path.basename(self.scratch)
-            self.site = os.path.join(prefix, "drive_c", name)
-            self.root = "C:\\" + name
-            self.join = lambda *parts: "\\".join(parts)
-        else:
-            self.site = self.scratch
-            self.root = self.scratch
-            self.join = os.path.join
+        self.site, self.root, self.join = site_folder(self.host, self.scratch)
         self.settings = installation_settings(self.root, self.join)
 
     def tearDown(self):
@@ -520,18 +520,8 @@ class Recovery(unittest.TestCase):
         self.host = host()
         self.scratch = tempfile.mkdtemp(prefix="kavrel-host-recover-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
-        if windows():
-            self.host.run("--help")
-            prefix = os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix")
-            name = os.path.basename(self.scratch)
-            self.site = os.path.join(prefix, "drive_c", name)
-            self.addCleanup(shutil.rmtree, self.site, True)
-            self.join = lambda *parts: "\\".join(parts)
-            self.root = "C:\\" + name
-        else:
-            self.site = self.scratch
-            self.join = os.path.join
-            self.root = self.scratch
+        self.site, self.root, self.join = site_folder(self.host, self.scratch)
+        self.addCleanup(shutil.rmtree, self.site, True)
         self.settings = installation_settings(self.root, self.join)
 
     def run_host(self, *extra):

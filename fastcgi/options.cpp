@@ -1,0 +1,64 @@
+#include "options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace kavrel::fastcgi {
+namespace {
+
+std::optional<unsigned> Number(std::string_view text, unsigned low, unsigned high) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::optional<ListenOn> Address(std::string_view text) {
+    constexpr std::string_view kUnix = "unix:", kLoopback = "127.0.0.1:";
+    if (text.substr(0, kUnix.size()) == kUnix) {
+        if (text.size() == kUnix.size()) return std::nullopt;
+        return ListenUnix{std::string(text.substr(kUnix.size()))};
+    }
+    // Only the loopback address: a FastCGI responder trusts whoever connects with the whole
+    // CGI environment, so it is never reachable from another machine.
+    if (text.substr(0, kLoopback.size()) == kLoopback) {
+        if (auto port = Number(text.substr(kLoopback.size()), 1, 65535)) return ListenLoopback{*port};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments, unsigned defaultPool) {
+    Options options;
+    options.poolSize = defaultPool;
+    options.timeLimitSeconds = kDefaultTimeLimitSeconds;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (name != "--listen" && name != "--pool" && name != "--time-limit" && name != "--directory") {
+            return {std::nullopt, "unknown argument: " + name};
+        }
+        if (i + 1 == arguments.size()) return {std::nullopt, name + " needs a value"};
+        const std::string& value = arguments[++i];
+        if (name == "--listen") {
+            auto address = Address(value);
+            if (!address) return {std::nullopt, "--listen takes unix:PATH or 127.0.0.1:PORT, not " + value};
+            options.listen = *address;
+        } else if (name == "--pool") {
+            auto size = Number(value, 1, kMaxPoolSize);
+            if (!size) return {std::nullopt, "--pool takes a number from 1 to 1024, not " + value};
+            options.poolSize = *size;
+        } else if (name == "--time-limit") {
+            auto seconds = Number(value, 1, 86400);
+            if (!seconds) return {std::nullopt, "--time-limit takes seconds from 1 to 86400, not " + value};
+            options.timeLimitSeconds = *seconds;
+        } else {
+            if (value.empty()) return {std::nullopt, "--directory needs a folder"};
+            options.directory = value;
+        }
+    }
+    return {options, {}};
+}
+
+}  // namespace kavrel::fastcgi

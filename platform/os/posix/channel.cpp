@@ -1,0 +1,122 @@
+#include "os/channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "os/fault_injection.h"
+
+namespace kavrel::os {
+
+Channel& Channel::operator=(Channel&& other) noexcept {
+    if (this != &other) {
+        Close();
+        native_ = other.Release();
+        nonBlocking_ = std::exchange(other.nonBlocking_, false);
+    }
+    return *this;
+}
+
+std::intptr_t Channel::Release() {
+    nonBlocking_ = false;
+    return std::exchange(native_, -1);
+}
+
+void Channel::Close() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = -1;
+    nonBlocking_ = false;
+}
+
+void Channel::EnsureNonBlocking() {
+    if (nonBlocking_ || native_ < 0) return;
+    const int fd = static_cast<int>(native_);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    nonBlocking_ = true;
+}
+
+Channel::Io Channel::ReadSome(char* buffer, std::size_t size) {
+    Io io;
+    if (int error = InjectedFailure(OsCall::Read)) {
+        io.error = error;
+        return io;
+    }
+    EnsureNonBlocking();
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(native_), buffer, size);
+        if (got > 0) {
+            io.count = static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            io.ended = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            io.wouldBlock = true;
+        } else if (errno == ECONNRESET) {
+            io.ended = true;
+        } else {
+            io.error = errno;
+        }
+        return io;
+    }
+}
+
+Channel::Io Channel::WriteSome(const char* data, std::size_t size) {
+    Io io;
+    if (int error = InjectedFailure(OsCall::Write)) {
+        io.error = error;
+        return io;
+    }
+    EnsureNonBlocking();
+    for (;;) {
+        // send() where it is a socket, so that a gone reader is an error here and not a
+        // SIGPIPE; pipes get write(), with SIGPIPE ignored by the FastCGI mode.
+        ssize_t put = ::send(static_cast<int>(native_), data, size, MSG_NOSIGNAL);
+        if (put < 0 && errno == ENOTSOCK) put = ::write(static_cast<int>(native_), data, size);
+        if (put >= 0) {
+            io.count = static_cast<std::size_t>(put);
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            io.wouldBlock = true;
+        } else if (errno == EPIPE || errno == ECONNRESET) {
+            io.ended = true;
+        } else {
+            io.error = errno;
+        }
+        return io;
+    }
+}
+
+int WaitForChannels(std::vector<Readiness>& entries, int timeoutMs) {
+    std::vector<pollfd> fds;
+    std::vector<Readiness*> owners;
+    for (Readiness& entry : entries) {
+        entry.readable = entry.writable = false;
+        if (!entry.channel || !entry.channel->IsOpen() || (!entry.wantRead && !entry.wantWrite)) continue;
+        short events = 0;
+        if (entry.wantRead) events |= POLLIN;
+        if (entry.wantWrite) events |= POLLOUT;
+        fds.push_back(pollfd{static_cast<int>(entry.channel->Native()), events, 0});
+        owners.push_back(&entry);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (ready <= 0) return 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        const short got = fds[i].revents;
+        const bool trouble = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        owners[i]->readable = owners[i]->wantRead && ((got & POLLIN) || trouble);
+        owners[i]->writable = owners[i]->wantWrite && ((got & POLLOUT) || trouble);
+    }
+    return ready;
+}
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace kavrel::os

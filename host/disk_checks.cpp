@@ -48,6 +48,13 @@ std::vector<std::string> CheckDisk(InstallPlan& plan) {
             errors.push_back("the product script " + script.source + " is missing");
         }
     }
+    std::vector<std::string> targets = CheckTargets(plan);
+    errors.insert(errors.end(), targets.begin(), targets.end());
+    return errors;
+}
+
+std::vector<std::string> CheckTargets(InstallPlan& plan) {
+    std::vector<std::string> errors;
     plan.foldersToMake.clear();
     for (const std::string& directory : plan.directories) {
         MissingFolders missing = FoldersToMake(directory);

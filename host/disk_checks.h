@@ -21,5 +21,8 @@ MissingFolders FoldersToMake(const std::string& directory);
 // takes new files, no target is a folder, and a mailer given by its path exists. Notes in the plan
 // which folders the installation makes.
 std::vector<std::string> CheckDisk(InstallPlan& plan);
+// CheckDisk without the product's files, for a host that checks before it has put the product in
+// place (the Windows Installer package, before its files are copied).
+std::vector<std::string> CheckTargets(InstallPlan& plan);
 
 }  // namespace kavrel::host

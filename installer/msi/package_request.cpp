@@ -1,0 +1,142 @@
+#include "package_request.h"
+
+#include "disk_checks.h"
+#include "install_plan.h"
+#include "os/error_text.h"
+#include "os/file_access.h"
+#include "os/file_system.h"
+#include "password_text.h"
+#include "rules/path_text.h"
+#include "setting_fields.h"
+#include "settings_ini.h"
+
+namespace kavrel::msi {
+namespace {
+
+constexpr PathStyle kStyle = PathStyle::Windows;
+constexpr const char* kOriginSuffix = ".origin";
+
+std::vector<std::string> SplitScripts(const std::string& list) {
+    std::vector<std::string> names;
+    std::string::size_type start = 0;
+    while (start <= list.size()) {
+        std::string::size_type end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+std::string ProductFolderOf(const std::string& programFolder) {
+    return JoinPath(programFolder, "product", kStyle);
+}
+
+std::string InstalledSettingsOf(const std::string& programFolder) {
+    return JoinPath(programFolder, "installed.ini", kStyle);
+}
+
+PackageRequest CheckPackageRequest(const PropertyReader& property) {
+    PackageRequest request;
+    request.programFolder = property(kProgramFolderProperty);
+    request.passwordFile = property(kPasswordFileProperty);
+    request.webUser = property(kWebUserProperty);
+    std::vector<std::string>& problems = request.problems;
+
+    std::string settingsFile = property(kSettingsFileProperty);
+    host::IniFile ini;
+    if (!settingsFile.empty()) {
+        os::ReadResult read = os::ReadWholeFile(settingsFile);
+        if (read.error != 0) {
+            problems.push_back("cannot read the settings file " + settingsFile + ": " + os::ErrorText(read.error));
+            return request;
+        }
+        ini = host::ParseIni(read.bytes);
+        if (!ini.error.empty()) {
+            problems.push_back(settingsFile + " " + ini.error);
+            return request;
+        }
+    }
+    // The installer cannot tell an empty property from an unset one: only a value overrides.
+    host::SettingValues given;
+    for (const host::SettingField& field : host::SettingFields()) {
+        std::string name = PropertyNameOf(field.name);
+        std::string value = property(name);
+        if (!value.empty()) given[std::string(field.name)] = {value, "the property " + name};
+    }
+    host::GatheredSettings gathered = host::GatherSettings(ini, settingsFile, given);
+    if (!gathered.errors.empty()) {
+        problems = std::move(gathered.errors);
+        return request;
+    }
+
+    std::string base = settingsFile.empty() ? request.programFolder : ParentOf(settingsFile, kStyle);
+    host::FilledRecord filled = host::FillRecord(gathered.values, kStyle, base);
+    if (!filled.errors.empty()) {
+        problems = std::move(filled.errors);
+        return request;
+    }
+    for (const host::SettingField& field : host::SettingFields()) {
+        auto it = gathered.values.find(std::string(field.name));
+        if (it == gathered.values.end()) continue;
+        const char* text = host::FieldIn(filled.record, field);
+        request.values[it->first] = {std::string(text, ::strnlen(text, field.width)), it->second.origin};
+    }
+
+    host::InstallPlan plan = host::MakeInstallPlan(filled.record, ProductFolderOf(request.programFolder),
+                                                   SplitScripts(property(kProductScriptsProperty)), std::nullopt,
+                                                   kStyle);
+    plan.webReader = request.webUser;
+    Append(problems, host::CheckPlan(plan, kStyle));
+    if (problems.empty()) Append(problems, host::CheckTargets(plan));
+    if (!request.webUser.empty()) {
+        std::string unknown = os::CheckReader(request.webUser);
+        if (!unknown.empty()) problems.push_back(unknown);
+    }
+
+    if (request.passwordFile.empty()) {
+        problems.push_back(std::string("no password: give ") + kPasswordFileProperty + "=FILE (the password on its one line)");
+    } else {
+        os::ReadResult read = os::ReadWholeFile(request.passwordFile);
+        if (read.error != 0) {
+            problems.push_back("cannot read the password file " + request.passwordFile + ": " + os::ErrorText(read.error));
+        } else {
+            host::PasswordText password = host::PasswordFromText(std::move(read.bytes));
+            if (!password.error.empty()) problems.push_back(password.error);
+        }
+    }
+    return request;
+}
+
+ActionData InstallationData(const PackageRequest& request) {
+    ActionData data = {{kProgramFolderProperty, request.programFolder},
+                       {kPasswordFileProperty, request.passwordFile},
+                       {kWebUserProperty, request.webUser}};
+    for (const auto& [name, value] : request.values) {
+        data.emplace_back(name, value.value);
+        data.emplace_back(name + kOriginSuffix, value.origin);
+    }
+    return data;
+}
+
+PackageRequest RequestFromData(const ActionData& data) {
+    PackageRequest request;
+    request.programFolder = ValueOf(data, kProgramFolderProperty);
+    request.passwordFile = ValueOf(data, kPasswordFileProperty);
+    request.webUser = ValueOf(data, kWebUserProperty);
+    for (const host::SettingField& field : host::SettingFields()) {
+        std::string name(field.name);
+        for (const auto& entry : data) {
+            if (entry.first == name) request.values[name] = {entry.second, ValueOf(data, name + kOriginSuffix)};
+        }
+    }
+    return request;
+}
+
+}  // namespace kavrel::msi

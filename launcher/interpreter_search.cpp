@@ -12,11 +12,12 @@ bool IsWindowsMissingProgram(int error) { return IsWindowsNotFoundError(static_c
 }  // namespace
 
 const SearchRules kWindowsRules{
-    "perl.exe", ".\\perl.exe", ';', true, '\\', "\\/", 258, 260, IsWindowsMissingProgram,
+    "perl.exe", ".\\perl.exe", ';', true, '\\', "\\/", 258, 260, IsWindowsMissingProgram, nullptr,
 };
 
 SearchRules PosixRules(std::size_t pathMax) {
-    return SearchRules{"perl", "./perl", ':', false, '/', "/", pathMax, pathMax, IsPosixNotFoundError};
+    return SearchRules{"perl", "./perl", ':', false, '/', "/", pathMax, pathMax, IsPosixNotFoundError,
+                       IsPosixAmbiguousRefusal};
 }
 
 namespace {
@@ -71,6 +72,17 @@ SearchEnd SearchInterpreter(const SearchRules& rules, std::optional<std::string_
     return SearchEnd::kExhausted;
 }
 
+Verdict VerdictAfterStart(const SearchRules& rules, int startError, const std::function<bool()>& entryExists) {
+    if (startError == 0) return Verdict::kStop;
+    if (rules.isMissingProgram(startError)) return Verdict::kNotFoundGoOn;
+    // As execvp does: a folder that may not be entered holds nothing for this process. A
+    // program that is there but may not be run still ends the search.
+    if (rules.isAmbiguousRefusal && rules.isAmbiguousRefusal(startError) && !entryExists()) {
+        return Verdict::kNotFoundGoOn;
+    }
+    return Verdict::kStop;
+}
+
 bool IsWindowsNotFoundError(unsigned long code) {
     // file not found, path not found, invalid drive, no more files, bad network path,
     // bad network name, bad path name, file name too long
@@ -85,5 +97,7 @@ bool IsPosixNotFoundError(int error) {
 #endif
         ;
 }
+
+bool IsPosixAmbiguousRefusal(int error) { return error == EACCES; }
 
 }  // namespace kavrel::launcher

@@ -38,6 +38,10 @@ struct SearchRules {
     std::size_t entryLimit;              // an entry this long or longer ends the search
     std::size_t joinedLimit;             // so does a joined path this long or longer
     bool (*isMissingProgram)(int error); // a start error after which the next candidate follows
+    // A start error that says either "a folder on the way may not be searched" (nothing to
+    // start there, as with isMissingProgram) or "the program there may not be run" (the search
+    // ends); which one, only a look at the candidate tells. Null where no error is ambiguous.
+    bool (*isAmbiguousRefusal)(int error);
 };
 
 extern const SearchRules kWindowsRules;
@@ -51,9 +55,16 @@ using TryCandidate = std::function<Verdict(const std::string& candidate)>;
 SearchEnd SearchInterpreter(const SearchRules& rules, std::optional<std::string_view> searchPath,
                             const TryCandidate& tryCandidate);
 
+// What a failed start of a candidate means for the search. `entryExists` says whether a
+// file-system entry of the candidate's path can be seen; it is asked only after an ambiguous
+// refusal. startError 0 (started) stops the search too.
+Verdict VerdictAfterStart(const SearchRules& rules, int startError, const std::function<bool()>& entryExists);
+
 // Windows error codes that mean "no such program here": the search goes on after them.
 bool IsWindowsNotFoundError(unsigned long code);
 // The same for POSIX errno values.
 bool IsPosixNotFoundError(int error);
+// EACCES: a folder of the path may not be searched, or the file may not be run.
+bool IsPosixAmbiguousRefusal(int error);
 
 }  // namespace kavrel::launcher

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +120,44 @@ TEST(WindowsNotFoundErrors, OnlyTheMissingProgramCodesGoOn) {
         EXPECT_FALSE(IsWindowsNotFoundError(code)) << code;
     }
 }
+
+// One failed start: go on or stop, and whether the candidate had to be looked at to say which.
+struct StartCase {
+    const char* name;
+    bool windows;
+    int error;
+    bool entryExists;
+    Verdict expected;
+    bool looksAtEntry;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(AfterStart, GoesOnOnlyWhereNothingCouldBeStarted) {
+    const StartCase& c = GetParam();
+    bool looked = false;
+    const Verdict verdict =
+        VerdictAfterStart(c.windows ? kWindowsRules : PosixRules(kPathMax), c.error, [&] {
+            looked = true;
+            return c.entryExists;
+        });
+    EXPECT_EQ(verdict, c.expected);
+    EXPECT_EQ(looked, c.looksAtEntry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AfterStart, testing::Values(
+    StartCase{"WindowsStarted", true, 0, true, Verdict::kStop, false},
+    StartCase{"WindowsFileNotFound", true, 2, false, Verdict::kNotFoundGoOn, false},
+    StartCase{"WindowsAccessDeniedEndsTheSearch", true, 5, false, Verdict::kStop, false},
+    StartCase{"PosixStarted", false, 0, true, Verdict::kStop, false},
+    StartCase{"PosixNoSuchFile", false, ENOENT, false, Verdict::kNotFoundGoOn, false},
+    StartCase{"PosixFolderThatMayNotBeEntered", false, EACCES, false, Verdict::kNotFoundGoOn, true},
+    StartCase{"PosixProgramThatMayNotBeRun", false, EACCES, true, Verdict::kStop, true},
+    StartCase{"PosixNoValidProgram", false, ENOEXEC, true, Verdict::kStop, false},
+    StartCase{"PosixOperationNotPermitted", false, EPERM, true, Verdict::kStop, false}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(InterpreterCommandLine, IsTheBareNameASpaceAndTheScript) {
     EXPECT_EQ(InterpreterCommandLine(kWindowsRules.programName), "perl.exe KavrelB.pl");

@@ -25,6 +25,9 @@ struct Launch {
     bool withMarker = false;
     // Windows: starts the program inside a job of the starter's own.
     bool inOuterJob = false;
+    // POSIX: runs the program as an ordinary user, as a web server runs CGI programs: started by
+    // root, as the user "nobody" (with no supplementary groups), so that access rights count.
+    bool unprivileged = false;
 };
 
 struct Outcome {

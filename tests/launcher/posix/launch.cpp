@@ -1,6 +1,8 @@
 #include "launcher/launch.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,15 @@ Running::Running(const Launch& launch) : state_(std::make_unique<State>()) {
         environment.push_back("STANDIN_MARKER=" + std::to_string(kMarkerFd));
     }
     std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
+    const bool dropRoot = launch.unprivileged && geteuid() == 0;
+    uid_t user = 0;
+    gid_t group = 0;
+    if (dropRoot) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) throw std::runtime_error("no user nobody to run as");
+        user = nobody->pw_uid;
+        group = nobody->pw_gid;
+    }
 
     s.pid = fork();
     if (s.pid < 0) throw std::runtime_error("fork");
@@ -66,6 +77,7 @@ Running::Running(const Launch& launch) : state_(std::make_unique<State>()) {
         if (inFd < 0 || outFd < 0 || errFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(121);
         if (marker[1] >= 0 && dup2(marker[1], kMarkerFd) < 0) _exit(122);
         if (chdir(directory.c_str()) != 0) _exit(123);
+        if (dropRoot && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) _exit(125);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(124);
     }

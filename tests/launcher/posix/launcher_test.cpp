@@ -71,6 +71,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, LauncherGoesOn, testing::Values(
     }}),
     [](const testing::TestParamInfo<MissingCandidate>& info) { return std::string(info.param.name); });
 
+// A folder the web server's user may not enter (one under /root, when the server was started
+// from a root shell) holds nothing for the launcher, as for execvp; run as "nobody" so that root's
+// right to enter any folder does not hide the refusal.
+TEST_F(LauncherTest, FolderThatMayNotBeEnteredIsPassedOver) {
+    TempDir root;
+    const path locked = PlaceInterpreter(root.path() / "locked").parent_path();
+    const path good = PlaceInterpreter(root.path() / "good");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    std::filesystem::permissions(records.path(), std::filesystem::perms::all);
+    Launch launch = Request("PATH=" + locked.string() + ":" + good.parent_path().string());
+    launch.unprivileged = true;
+    Outcome outcome = RunToEnd(launch);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+    EXPECT_EQ(outcome.output, "standin stdout\n");
+    EXPECT_TRUE(std::filesystem::equivalent(Recorded("self"), good));
+}
+
+// The same refusal for the program itself (no execute right, which binds root too) means the
+// interpreter is there and may not be run: the search ends.
+TEST_F(LauncherTest, InterpreterThatMayNotBeRunEndsTheSearch) {
+    TempDir root;
+    const path barred = PlaceInterpreter(root.path() / "barred");
+    std::filesystem::permissions(barred, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    PlaceInterpreter(root.path() / "good");
+    Outcome outcome = RunToEnd(Request("PATH=" + barred.parent_path().string() + ":" + (root.path() / "good").string()));
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, kNoInterpreterStatus);
+    EXPECT_EQ(outcome.output + outcome.errors, "");
+    EXPECT_FALSE(InterpreterRan());
+}
+
 TEST_F(LauncherTest, ExecutableFileThatIsNoProgramEndsTheSearch) {
     TempDir root;
     WriteFile(root / "perl", "print 1;\n");  // ENOEXEC: execv does not hand it to a shell

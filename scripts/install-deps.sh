@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev python3-aiosmtpd openssl
   clang
   hyperfine wrk
+  libio-fdpass-perl nginx libcgi-pm-perl libfcgi-perl
 )
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -1,0 +1,1 @@
+# The address under which the web server runs the applications.

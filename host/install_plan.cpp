@@ -31,6 +31,10 @@ std::vector<std::string> InstallPlan::TargetFiles() const {
     std::vector<std::string> files;
     for (const PlacedScript& script : scripts) files.push_back(script.destination);
     files.insert(files.end(), {bootstrapPath, configPath, passwordPath, summaryPath});
+    if (webServer) {
+        files.push_back(webServer->configPath);
+        if (!webServer->linkPath.empty()) files.push_back(webServer->linkPath);
+    }
     return files;
 }
 

@@ -7,6 +7,7 @@
 
 #include "rules/path_text.h"
 #include "kavrelsetup.h"
+#include "web_server/web_install.h"
 
 namespace kavrel::host {
 
@@ -55,6 +56,7 @@ struct InstallPlan {
     std::string summaryPath;
     std::optional<MailRequest> mail;       // with the mailer filled in
     std::string webReader;                 // the web server's group (POSIX) or account (Windows); may be empty
+    std::optional<WebServerFiles> webServer;  // the web server's configuration (and launcher link), when asked for
 
     // Every file that a step writes, in the order of the steps (the configuration's numbered
     // backups are the library's and not listed).

@@ -55,6 +55,10 @@ void PrintReport(const InstallReport& report, std::ostream& out, std::ostream& e
     switch (report.outcome) {
         case InstallOutcome::Installed:
             out << '\n' << InstalledText(report);
+            // The first line says what to do; the others are to copy as they stand.
+            for (std::size_t i = 0; i < report.webServerEnabling.size(); ++i) {
+                out << (i == 0 ? "\n" : "  ") << report.webServerEnabling[i] << '\n';
+            }
             if (!report.notMailed.empty()) {
                 err << "kavrel-install: installed, but the summary was not mailed: " << report.notMailed << '\n';
             }

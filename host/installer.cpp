@@ -199,6 +199,21 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         return run.Undo();
     }
 
+    if (plan.webServer) {
+        const WebServerFiles& web = *plan.webServer;
+        std::string failed = WriteWebServerFiles(web);
+        if (!failed.empty()) {
+            run.report.failure = "step failed: " + failed;
+            return run.Undo();
+        }
+        run.report.steps.push_back("wrote the " + std::string(web::TitleOf(web.server)) + " configuration " +
+                                   web.configPath);
+        if (!web.linkPath.empty()) {
+            run.report.steps.push_back("linked " + web.linkPath + " to " + web.linkTarget);
+        }
+        if (!run.NotInterrupted("wrote the web server configuration")) return run.Undo();
+    }
+
     if (plan.mail) {
         // kavrel-mail says how it ended in a status file; another mailer is only started.
         bool answers = FileNameOf(plan.mail->mailer, os::NativePathStyle()).rfind("kavrel-mail", 0) == 0;
@@ -228,6 +243,11 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                      {"configuration", plan.configPath},
                      {"password", plan.passwordPath + "  (readable by " + whoCanRead + ")"},
                      {"summary", plan.summaryPath}};
+    if (plan.webServer) {
+        report.placed.push_back({"web server", plan.webServer->configPath + "  (" +
+                                                   std::string(web::TitleOf(plan.webServer->server)) + ")"});
+        report.webServerEnabling = plan.webServer->enabling;
+    }
     if (plan.mail && report.notMailed.empty()) report.placed.push_back({"mailed to", plan.mail->address});
     std::string unfinished = run.journal.Forget(report.leftOver);
     if (!unfinished.empty()) {
@@ -271,8 +291,21 @@ PreparedInstall Prepare(const InstallRequest& request) {
     }
     prepared.plan = MakeInstallPlan(prepared.record, product, scripts.files, request.mail, os::NativePathStyle());
     prepared.plan.webReader = request.webReader;
+    if (request.webServer) {
+        PlannedWebServer web = PlanWebServer(*request.webServer, prepared.plan, os::ProgramDirectory() + kLauncherProgramName,
+                                             os::NativePathStyle(), os::CurrentDirectory());
+        if (!web.problem.empty()) {
+            prepared.problems.push_back(web.problem);
+            return prepared;
+        }
+        prepared.plan.webServer = std::move(web.files);
+    }
     prepared.problems = CheckPlan(prepared.plan, os::NativePathStyle());
     if (prepared.problems.empty()) prepared.problems = CheckDisk(prepared.plan);
+    if (prepared.problems.empty() && prepared.plan.webServer) {
+        std::string missing = CheckWebServerFolders(*prepared.plan.webServer, prepared.plan);
+        if (!missing.empty()) prepared.problems.push_back(missing);
+    }
     return prepared;
 }
 

@@ -22,6 +22,7 @@ struct InstallRequest {
     // Who besides the owner may read the password: the web server's group (POSIX) or account
     // (Windows). On POSIX the group may read the configuration and the scripts too.
     std::string webReader;
+    std::optional<WebServerRequest> webServer = std::nullopt;  // a configuration file for this web server, when asked for
 };
 
 struct PreparedInstall {
@@ -62,6 +63,7 @@ struct InstallReport {
     std::vector<Placed> placed;          // what went where, once installed
     std::vector<std::string> leftOver;   // private copies of old content that could not be removed
     std::string notMailed;               // installed, but the mailer said it did not send the summary
+    std::vector<std::string> webServerEnabling;  // how to enable the written web server configuration
 };
 
 // Carries out a prepared plan; the library rewrites RootDirectory in the copy of the record it

@@ -129,6 +129,30 @@ int main(int argc, char** argv) {
     std::string writeSettings;
     app.add_option("--write-settings", writeSettings,
                    "after installing, write the settings used (never the password) to this settings file");
+    std::string webServerName;
+    WebServerRequest webServer;
+#ifdef _WIN32
+    const char* webServerNames = "iis";
+#else
+    const char* webServerNames = "apache, nginx or lighttpd";
+#endif
+    auto* webServerOption =
+        app.add_option("--web-server", webServerName,
+                       std::string("write a ready configuration for this web server (") + webServerNames +
+                           ") that runs kavrelrun for the installation, and print how to enable it")
+            ->group("Web server");
+    app.add_option("--url-path", webServer.urlPath, "the site's URL path (default /kavrel); its entry is URL/kavrel.cgi")
+        ->group("Web server")
+        ->needs(webServerOption);
+    app.add_option("--web-config", webServer.configPath,
+                   "where the configuration goes (default: kavrel-SERVER.conf beside the summary; IIS: web.config "
+                   "in InstallationDirectory)")
+        ->group("Web server")
+        ->needs(webServerOption);
+    app.add_option("--fcgiwrap-socket", webServer.fcgiwrapSocket,
+                   "the socket fcgiwrap listens on, for nginx (default /run/fcgiwrap.socket)")
+        ->group("Web server")
+        ->needs(webServerOption);
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
     app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
@@ -145,6 +169,16 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? kInstalled : kRefused;
     }
     if (!wizard && productOption->count() == 0) return Refuse("--product is required");
+    std::optional<WebServerRequest> webRequest;
+    if (webServerOption->count() > 0) {
+        std::optional<web::WebServer> server = web::WebServerNamed(webServerName);
+        if (!server || web::RunsOnWindows(*server) != (os::NativePathStyle() == PathStyle::Windows)) {
+            return Refuse("--web-server " + webServerName + ": this kavrel-install writes configurations for " +
+                          webServerNames);
+        }
+        webServer.server = *server;
+        webRequest = webServer;
+    }
 
     // Settings: the file, then single options over it; nothing is written if any is wrong.
     IniFile ini;
@@ -179,7 +213,7 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    InstallRequest request{gathered.values, product, mail, webReader};
+    InstallRequest request{gathered.values, product, mail, webReader, webRequest};
     PreparedInstall prepared = Prepare(request);
     if (!prepared.interrupted.empty() && !checkOnly) {
         // What an interrupted run left goes back first; then the checks see the disk as it was.

@@ -1,0 +1,162 @@
+"""The sample product served by a real web server from Debian's package, through the configuration
+kavrel-install wrote for it (--web-server), included as written: the installation's folders lie
+below the server's document root, in a folder whose name holds a blank and a double quote, and
+the server runs as its own unprivileged user.
+
+    web_server_test.py --server apache|nginx|lighttpd --bin BIN --source SOURCE
+"""
+
+import argparse
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+ARGS = None
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
+PASSWORD = "webmaster's word"
+URL_PATH = "/kavrel"
+SETTINGS = {"InstallationDirectory": "www/cgi-bin", "RootDirectory": "data", "UserName": "Zoë O'Brien",
+            "Company": "O'Brien & Sons <Ltd>", "ContactEmail": "contact@example.com",
+            "AdminEmail": "admin@example.com"}
+# Everything below the document root that must never come back as a file: the scripts, the
+# bootstrap, the configuration with its numbered backup, the password, the summary, and a journal
+# with one of its copies (an installation leaves them only when it is interrupted).
+DENIED = ["www/cgi-bin/main.pl", "www/cgi-bin/admin.pl", "www/cgi-bin/KavrelB.pl", "data/kavrel.cfg",
+          "data/kavrel.cfg.0", "data/kavrel.pwd", "data/install-summary.txt", "data/.kavrel-install.journal",
+          "data/.kavrel-install.journal.keep-0"]
+# The same names asked for below the site's URL.
+DENIED_BELOW_URL = ["main.pl", "KavrelB.pl", "kavrel.cfg", "kavrel.pwd", "install-summary.txt"]
+
+
+def setUpModule():
+    global sites, site_checks, work, site, base, server
+    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import kavrel_site
+    import web_servers
+    import site_test
+    sites, site_checks = kavrel_site, site_test
+    work = tempfile.mkdtemp(prefix="kavrel-web-server-test-")
+    os.chmod(work, 0o755)  # the server's user walks through it to the site
+    site = os.path.join(work, 'site "one" two')
+    settings_file = os.path.join(work, "settings.ini")
+    with open(settings_file, "w", encoding="utf-8") as f:
+        f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
+    extra = ["--web-server", ARGS.server, "--url-path", URL_PATH]
+    if ARGS.server == "nginx":
+        extra += ["--fcgiwrap-socket", web_servers.fcgiwrap_socket(work)]
+    user = web_servers.server_user()
+    if user:
+        extra += ["--web-group", user]
+    # Twice, so that the configuration has a numbered backup to refuse as well.
+    for _ in range(2):
+        done = sites.install(ARGS.bin, site, PASSWORD, settings=settings_file, extra_args=extra)
+        if done.returncode != 0:
+            raise RuntimeError(done.stdout.decode() + done.stderr.decode())
+    global installed_output
+    installed_output = done.stdout.decode()
+    for name in (".kavrel-install.journal", ".kavrel-install.journal.keep-0"):
+        with open(os.path.join(site, "data", name), "w") as f:
+            f.write("journal of an interrupted run\n")
+    include = os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")
+    server = web_servers.serve(ARGS.server, work, site, include)
+    base = server.__enter__()
+
+
+def tearDownModule():
+    server.__exit__(None, None, None)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def url(path, query=None):
+    return f"{base}{URL_PATH}/kavrel.cgi{path}" + ("?" + urllib.parse.urlencode(query) if query else "")
+
+
+def fetch(*args, **kwargs):
+    return sites.fetch(*args, **kwargs)
+
+
+class ServedThroughTheWrittenConfiguration(unittest.TestCase):
+    def test_the_installer_names_the_file_and_how_to_enable_it(self):
+        include = os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")
+        self.assertIn(include, installed_output)
+        enabling = {"apache": "Include ", "nginx": "include ", "lighttpd": "include "}[ARGS.server]
+        self.assertTrue(any(line.strip().startswith(enabling) and include.replace('"', '\\"') in line
+                            for line in installed_output.splitlines()), installed_output)
+
+    def test_a_get_with_a_query_runs_the_product_in_its_installation(self):
+        status, _, body = fetch(url("", {"greeting": "hello world", "n": "1&2"}))
+        self.assertEqual(status, 200, body)
+        self.assertEqual(site_checks.items(body, "query"), {"greeting": "hello world", "n": "1&2"})
+        settings = site_checks.items(body, "setting")
+        self.assertEqual((settings["your_name"], settings["kavrelRoot"]),
+                         (SETTINGS["UserName"], os.path.join(site, "data")))
+
+    def test_a_posted_form_is_read_and_echoed(self):
+        form = urllib.parse.urlencode({"name": "Ann <b>", "message": "line one\nline two"}).encode()
+        status, _, body = fetch(url(""), form, "application/x-www-form-urlencoded")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(site_checks.items(body, "form"), {"name": "Ann <b>", "message": "line one\nline two"})
+
+    def test_a_posted_mebibyte_comes_back_intact(self):
+        data = os.urandom(1 << 20)
+        status, _, body = fetch(url(""), data, "application/octet-stream")
+        self.assertEqual(status, 200)
+        self.assertEqual(len(body), len(data))
+        self.assertTrue(body == data, "the body differs from what was posted")
+
+    def test_the_administration_page_checks_the_stored_password(self):
+        for given, expected_status, words in ((PASSWORD, 200, "Password accepted"), ("guess", 403, "Wrong password"),
+                                              ("", 403, "Wrong password")):
+            form = urllib.parse.urlencode({"password": given}).encode()
+            status, _, body = fetch(url("/admin"), form, "application/x-www-form-urlencoded")
+            self.assertEqual(status, expected_status, (given, body))
+            self.assertIn(words, body.decode())
+
+    def test_the_installations_own_files_are_refused_wherever_they_are_asked_for(self):
+        paths = ["/" + urllib.parse.quote(name) for name in DENIED]
+        paths += [f"{URL_PATH}/{name}" for name in DENIED_BELOW_URL]
+        for path in paths:
+            with self.subTest(path=path):
+                status, _, body = fetch(base + path)
+                self.assertIn(status, (403, 404), body[:200])
+        for name in DENIED:
+            with self.subTest(file=name):
+                status, _, _ = fetch(base + "/" + urllib.parse.quote(name))
+                self.assertEqual(status, 403, "the file exists below the document root: it must be refused")
+
+    def test_fifty_concurrent_requests_each_get_their_own_answer(self):
+        def one(n):
+            status, _, body = fetch(url("", {"request": str(n)}), timeout=120)
+            return status, site_checks.items(body, "query")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
+            results = list(pool.map(one, range(50)))
+        for n, (status, query) in enumerate(results):
+            self.assertEqual((status, query), (200, {"request": str(n)}))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True, choices=["apache", "nginx", "lighttpd"])
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--source", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = os.path.abspath(ARGS.bin)
+    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
+    import web_servers
+    missing = web_servers.missing_programs(ARGS.server)
+    if missing:
+        print(f"SKIPPED: {', '.join(missing)} not installed (Debian: scripts/install-deps.sh installs it)")
+        sys.exit(SKIPPED)
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -309,9 +309,25 @@ PreparedInstall Prepare(const InstallRequest& request) {
     return prepared;
 }
 
+namespace {
+
+// Beside the program (a build folder, Windows), else in the library folder of the installation
+// the program belongs to.
+std::string SetupLibraryPath() {
+    std::string beside = os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_NAME;
+#ifdef KAVREL_SETUP_LIBRARY_INSTALL_DIR
+    if (os::KindOf(beside) == os::PathKind::Missing) {
+        return os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_INSTALL_DIR + KAVREL_SETUP_LIBRARY_NAME;
+    }
+#endif
+    return beside;
+}
+
+}  // namespace
+
 BoundSetup LoadSetupLibrary() {
     BoundSetup bound;
-    std::string path = os::ProgramDirectory() + KAVREL_SETUP_LIBRARY_NAME;
+    std::string path = SetupLibraryPath();
     std::string error;
     bound.library = os::LoadedLibrary::Load(path, error);
     if (!bound.library) {

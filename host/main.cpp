@@ -10,6 +10,7 @@
 
 #include "exit_status.h"
 #include "install_plan.h"
+#include "kavrel_version.h"
 #include "installer.h"
 #include "os/console.h"
 #include "os/error_text.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
                  "builds the configuration, stores the webmaster password and writes (and mails) the "
                  "installation summary, all through the kavrelsetup library beside this program."};
     app.option_defaults()->always_capture_default(false);
+    app.name("kavrel-install");  // not argv[0], which is a path when installed
+    app.set_version_flag("--version", "kavrel-install (Kavrel) " KAVREL_VERSION, "print the version and exit");
 
     std::string productDirectory;
     std::string settingsFile;

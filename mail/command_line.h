@@ -1,5 +1,7 @@
 // The mailer's command line: the file to send, -s subject, -t recipient, -f sender, and an optional
-// -server host[:port]; each value is one argument.
+// -server host[:port]; each value is one argument. The same options have GNU-style long names,
+// whose value is the next argument or follows an '=' (--subject=S, --to, --from, --server), and
+// --help and --version answer on their own.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +19,16 @@ struct CommandLine {
     std::optional<std::string> server;
 };
 
+enum class Request {
+    kSend,     // mail the file as commandLine says
+    kHelp,     // print kHelp
+    kVersion,  // print kVersion
+};
+
 struct CommandLineResult {
-    std::optional<CommandLine> commandLine;
-    std::string error;  // set when commandLine is empty
+    std::optional<CommandLine> commandLine;  // for kSend
+    std::string error;                       // set when neither a line nor another request came
+    Request request = Request::kSend;
 };
 
 // Reads the arguments after the program name. Every option must appear at most once and -s, -t
@@ -34,5 +43,9 @@ std::string ValidateCommandLine(const CommandLine& commandLine);
 constexpr std::size_t kLargestFile = 10 * 1024 * 1024;
 
 extern const char kUsage[];
+// --help: what the mailer does, its options and its environment, on standard output.
+extern const char kHelp[];
+// --version: "kavrel-mail (Kavrel) x.y.z" and a line feed.
+extern const char kVersion[];
 
 }  // namespace kavrel::mail

@@ -1,6 +1,7 @@
 // kavrel-mail: mails a file, normally the installation summary, with the command line that the
 // setup library forms for its mail utility:
 //   kavrel-mail <file> -s "<subject>" -t "<recipient>" -f "<sender>" [-server host[:port]]
+// (or --subject, --to, --from, --server; --help and --version)
 // The server is -server, else $KAVREL_SMTP_SERVER, else localhost:25; $KAVREL_SMTP_TLS says
 // whether the session goes over TLS (try, the default: STARTTLS whenever the server offers it;
 // required; off), trusting the system's certificate authorities or $KAVREL_SMTP_CA_FILE.
@@ -73,6 +74,11 @@ std::string SystemCodeset() {
 
 int Run(int argc, char** argv) {
     const auto parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.request != Request::kSend) {
+        const char* text = parsed.request == Request::kHelp ? kHelp : kVersion;
+        if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) return Fail(kNotSent, "cannot write to standard output");
+        return kSent;
+    }
     if (!parsed.commandLine) return Fail(kBadCommandLine, parsed.error);
     const CommandLine& line = *parsed.commandLine;
     if (const std::string problem = ValidateCommandLine(line); !problem.empty()) return Fail(kBadCommandLine, problem);

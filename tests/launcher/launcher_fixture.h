@@ -69,12 +69,21 @@ protected:
     TempDir work;     // the CGI folder: the launcher's working directory
     TempDir records;  // where the stand-in records how it was started
 
+    // The launcher started by hand in `work`, outside any request, with these arguments.
+    Launch ByHand(std::vector<std::string> arguments) const {
+        Launch launch = Request("");
+        launch.environment.erase(launch.environment.begin());
+        launch.arguments = std::move(arguments);
+        return launch;
+    }
+
     // A request to the launcher in `work`, with the given search path entry ("PATH=..."), or
     // none when empty, and `extra` environment entries.
     Launch Request(const std::string& pathEntry, std::vector<std::string> extra = {}) const {
         Launch launch;
         launch.program = BuiltProgram("kavrelrun");
         launch.directory = work.path();
+        launch.environment.push_back("GATEWAY_INTERFACE=CGI/1.1");  // as every web server sets it
         if (!pathEntry.empty()) launch.environment.push_back(pathEntry);
         launch.environment.push_back("STANDIN_RECORD_DIR=" + records.path().string());
         for (auto& entry : extra) launch.environment.push_back(std::move(entry));

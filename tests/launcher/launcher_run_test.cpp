@@ -21,6 +21,36 @@ TEST_F(LauncherTest, InterpreterGetsTheScriptAloneWhateverTheLauncherWasGiven) {
     EXPECT_EQ(Recorded("args"), kInterpreterArguments);
 }
 
+// Outside a request the launcher answers its two options; in a request the same words are a
+// query's (ISINDEX), and the interpreter runs as for any other.
+TEST_F(LauncherTest, HelpAndVersionOutsideARequestOnly) {
+    PlaceInterpreter(work.path());
+    struct Case {
+        Launch launch;
+        std::string outputBegins;
+        bool interpreterRuns;
+    };
+    Launch query = Request("");
+    query.arguments = {"--version"};
+    const Case cases[] = {
+        {ByHand({"--version"}), "kavrelrun (Kavrel) ", false},
+        {ByHand({"--help"}), "Usage: kavrelrun", false},
+        {query, "standin stdout\n", true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(records / "args");
+        Outcome outcome = RunToEnd(c.launch);
+        SCOPED_TRACE(c.outputBegins);
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.status, 0u);
+        EXPECT_EQ(outcome.output.rfind(c.outputBegins, 0), 0u) << outcome.output;
+        EXPECT_EQ(InterpreterRan(), c.interpreterRuns);
+        if (c.interpreterRuns) {
+            EXPECT_EQ(Recorded("args"), kInterpreterArguments);
+        }
+    }
+}
+
 TEST_F(LauncherTest, WorkingDirectoryWinsOverPath) {
     const path here = PlaceInterpreter(work.path());
     TempDir elsewhere;

@@ -39,6 +39,48 @@ TEST(ParseCommandLine, TakesTheServerAndValuesThatLookLikeOptions) {
     EXPECT_EQ(parsed.commandLine->server, "mx:2525");
 }
 
+// Each long spelling reads as the library's short line does.
+TEST(ParseCommandLine, LongOptionsReadAsTheShortOnes) {
+    for (const Args& args : {
+             Args{"f.txt", "--subject", "A b", "--to", "a@b.c", "--from", "d@e.f", "--server", "mx:2525"},
+             Args{"--subject=A b", "--to=a@b.c", "f.txt", "--from=d@e.f", "--server=mx:2525"},
+             Args{"f.txt", "-s", "A b", "--to=a@b.c", "-f", "d@e.f", "-server", "mx:2525"},
+         }) {
+        const auto parsed = ParseCommandLine(args);
+        ASSERT_TRUE(parsed.commandLine) << testing::PrintToString(args) << ": " << parsed.error;
+        EXPECT_EQ(parsed.commandLine->file, "f.txt");
+        EXPECT_EQ(parsed.commandLine->subject, "A b");
+        EXPECT_EQ(parsed.commandLine->to, "a@b.c");
+        EXPECT_EQ(parsed.commandLine->from, "d@e.f");
+        EXPECT_EQ(parsed.commandLine->server, "mx:2525");
+    }
+    // Only the first '=' ends the name; a value after it may be empty or hold more.
+    const auto parsed = ParseCommandLine({"f.txt", "--subject=a=b", "--to=a@b.c", "--from="});
+    ASSERT_TRUE(parsed.commandLine) << parsed.error;
+    EXPECT_EQ(parsed.commandLine->subject, "a=b");
+    EXPECT_EQ(parsed.commandLine->from, "");
+}
+
+TEST(ParseCommandLine, HelpAndVersionAnswerUnlessTheyAreAValue) {
+    struct Case {
+        Args args;
+        Request expected;
+    };
+    for (const Case& c : {
+             Case{{"--help"}, Request::kHelp},
+             Case{{"--version"}, Request::kVersion},
+             Case{{"f.txt", "-x", "--help"}, Request::kSend},  // the unknown option comes first
+             Case{{"f.txt", "--version", "-x"}, Request::kVersion},
+             Case{{"f.txt", "-s", "--help", "-t", "a@b.c", "-f", "a@b.c"}, Request::kSend},
+         }) {
+        const auto parsed = ParseCommandLine(c.args);
+        EXPECT_EQ(parsed.request, c.expected) << testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(ParseCommandLine({"f.txt", "-s", "--help", "-t", "a@b.c", "-f", "a@b.c"}).commandLine->subject, "--help");
+    EXPECT_EQ(std::string(kVersion).rfind("kavrel-mail (Kavrel) ", 0), 0u);
+    EXPECT_EQ(std::string(kHelp).rfind("Usage: kavrel-mail ", 0), 0u);
+}
+
 TEST(ParseCommandLine, RefusesIncompleteOrUnknownLines) {
     struct Case {
         Args args;
@@ -58,7 +100,11 @@ TEST(ParseCommandLine, RefusesIncompleteOrUnknownLines) {
              Case{{"f.txt", "-s", "S", "-t", "a@b.c"}, "-f"},
              Case{with({"-x"}), "unknown option '-x'"},
              Case{with({"-port", "25"}), "unknown option '-port'"},
-             Case{with({"--server=mx"}), "unknown option"},
+             Case{with({"--smtp-server=mx"}), "unknown option '--smtp-server=mx'"},
+             Case{with({"--subj", "S"}), "unknown option '--subj'"},
+             Case{with({"-server=mx"}), "unknown option '-server=mx'"},
+             Case{with({"--subject=again"}), "option --subject given twice"},
+             Case{with({"--server"}), "option --server needs a value"},
              Case{with({"-server"}), "needs a value"},
              Case{with({"-s", "again"}), "twice"},
              Case{with({"second.txt"}), "more than one file"},

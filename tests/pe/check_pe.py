@@ -3,7 +3,9 @@
 
     check_pe.py exports DLL      the export table: names, ordinals 2..8, base 2, no ordinal 1
     check_pe.py imports FILE...  every imported DLL is part of Windows itself
+    check_pe.py versions X.Y.Z FILE...  each carries a version resource of that version
 """
+import os
 import sys
 import unittest
 
@@ -56,11 +58,50 @@ class Imports(unittest.TestCase):
                 self.assertLessEqual(imported, SYSTEM_DLLS, f"{path} needs {imported - SYSTEM_DLLS}")
 
 
+VFT_APP, VFT_DLL = 1, 2
+
+
+def version_strings(pe):
+    for info in getattr(pe, "FileInfo", [[]])[0]:
+        if info.Key == b"StringFileInfo":
+            for table in info.StringTable:
+                return {key.decode(): value.decode() for key, value in table.entries.items()}
+    return {}
+
+
+class Versions(unittest.TestCase):
+    version = None
+    paths = []
+
+    def test_fixed_and_string_versions_are_the_projects(self):
+        numbers = [int(part) for part in self.version.split(".")]
+        for path in self.paths:
+            with self.subTest(path=path):
+                pe = load(path)
+                self.assertTrue(hasattr(pe, "VS_FIXEDFILEINFO"), "no version resource")
+                fixed = pe.VS_FIXEDFILEINFO[0]
+                expected_ms = numbers[0] << 16 | numbers[1]
+                expected_ls = numbers[2] << 16
+                self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (expected_ms, expected_ls))
+                self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (expected_ms, expected_ls))
+                self.assertEqual(fixed.FileType, VFT_DLL if path.lower().endswith(".dll") else VFT_APP)
+                strings = version_strings(pe)
+                self.assertEqual(strings.get("FileVersion"), self.version)
+                self.assertEqual(strings.get("ProductVersion"), self.version)
+                self.assertEqual(strings.get("ProductName"), "Kavrel")
+                self.assertEqual(strings.get("OriginalFilename"), os.path.basename(path))
+                self.assertTrue(strings.get("FileDescription"))
+                self.assertTrue(strings.get("CompanyName"))
+
+
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
     if mode == "exports":
         Exports.path = args[0]
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Exports)
+    elif mode == "versions":
+        Versions.version, Versions.paths = args[0], args[1:]
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(Versions)
     else:
         Imports.paths = args
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(Imports)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace kavrel::os {
 
@@ -41,6 +42,8 @@ namespace {
 struct Plan {
     std::vector<OsCall> calls;
     std::map<std::size_t, int> failures;  // call number (from 1) -> error
+    std::map<std::pair<OsCall, std::size_t>, int> failuresOf;  // (kind, number among its kind) -> error
+    std::map<OsCall, std::size_t> madeOf;                     // calls of each kind so far
     std::size_t fired = 0;
     std::size_t crashAt = 0;
 };
@@ -56,6 +59,11 @@ int InjectedFailure(OsCall call) {
     Plan& plan = ThePlan();
     plan.calls.push_back(call);
     if (plan.crashAt != 0 && plan.calls.size() == plan.crashAt) std::_Exit(fault::kCrashStatus);
+    auto ofKind = plan.failuresOf.find({call, ++plan.madeOf[call]});
+    if (ofKind != plan.failuresOf.end()) {
+        ++plan.fired;
+        return ofKind->second;
+    }
     auto failure = plan.failures.find(plan.calls.size());
     if (failure == plan.failures.end()) return 0;
     ++plan.fired;
@@ -71,6 +79,11 @@ void FailAt(unsigned n, int error) {
     plan.failures[plan.calls.size() + n] = error;
 }
 
+void FailCallOf(OsCall which, unsigned n, int error) {
+    Plan& plan = ThePlan();
+    plan.failuresOf[{which, plan.madeOf[which] + n}] = error;
+}
+
 void CrashAt(unsigned n) {
     Plan& plan = ThePlan();
     plan.crashAt = plan.calls.size() + n;
@@ -78,7 +91,7 @@ void CrashAt(unsigned n) {
 
 const std::vector<OsCall>& Calls() { return ThePlan().calls; }
 
-bool Fired() { return ThePlan().fired == ThePlan().failures.size(); }
+bool Fired() { return ThePlan().fired == ThePlan().failures.size() + ThePlan().failuresOf.size(); }
 
 }  // namespace fault
 #endif

@@ -12,6 +12,9 @@ void Reset();
 // The nth call of the layer from now on (1 for the next) fails with error; the others run. Each
 // FailAt adds one failure to those already armed.
 void FailAt(unsigned n, int error);
+// The nth call of this kind from now on (1 for the next) fails with error, wherever it falls
+// among the others: for a path that only some errors of an earlier call lead to.
+void FailCallOf(OsCall which, unsigned n, int error);
 // The calls made since Reset, in order.
 const std::vector<OsCall>& Calls();
 // The nth call of the layer from now on ends the process at once (std::_Exit(kCrashStatus)), as

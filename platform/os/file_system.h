@@ -82,8 +82,26 @@ enum class CopyOutcome {
     Failed,         // any other failure; no partial target is left
 };
 
-// Copies source to target, refusing to overwrite an existing target.
-CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target);
+// A file opened once to be copied under the first of several names that is still free, so that
+// no name is looked at when there is nothing to copy. The copy streams (through the system's own
+// copy where it has one), so its memory does not grow with the file.
+class CopySource {
+public:
+    explicit CopySource(const std::string& path);  // error() says whether it opened
+    ~CopySource();
+    CopySource(const CopySource&) = delete;
+    CopySource& operator=(const CopySource&) = delete;
+
+    int error() const { return error_; }
+    // Copies the whole source to target, refusing to overwrite an existing target.
+    CopyOutcome CopyTo(const std::string& target);
+
+private:
+    std::string path_;
+    std::intptr_t handle_;
+    int error_ = 0;
+    unsigned mode_ = 0;  // the rights a copy takes over, where files have them
+};
 
 enum class PathKind { Missing, File, Directory, Other, Unknown };
 

@@ -7,8 +7,11 @@ namespace kavrel {
 std::string BackupName(const std::string& path, int n) { return path + "." + std::to_string(n); }
 
 int BackupExistingFile(const std::string& path) {
+    // Opened before any name is tried: a first installation looks at none of the 500.
+    os::CopySource source(path);
+    if (source.error() != 0) return -1;
     for (int n = 0; n < kBackupSlots; ++n) {
-        switch (os::CopyFileNoOverwrite(path, BackupName(path, n))) {
+        switch (source.CopyTo(BackupName(path, n))) {
             case os::CopyOutcome::Copied: return n;
             case os::CopyOutcome::TargetExists: continue;
             case os::CopyOutcome::SourceMissing:

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include <cerrno>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "os/created_file.h"
@@ -109,6 +113,77 @@ int ReadAll(int fd, std::string& out, std::size_t sizeHint = 0) {
     }
     out.resize(used);
     return 0;
+}
+
+// The ways bytes can go from one file to another, best first: inside the kernel, by
+// copy_file_range (which file systems that share blocks make a clone of) or by sendfile, and
+// last through a buffer of this process.
+enum class Transfer { CopyRange, SendFile, Buffer };
+
+// Whether a kernel copy's error says only that this way cannot serve these two files (an older
+// kernel, two file systems, a file system without it), so that the next way is to be tried.
+bool CannotServe(int error) {
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// The most one kernel copy is asked for; the kernel may move less, and says how much.
+constexpr std::size_t kKernelPiece = std::size_t{1} << 30;
+// The buffer of the last way: large enough for few calls, small beside any configuration.
+constexpr std::size_t kBufferPiece = 256 * 1024;
+
+// One step of a copy by the given way, reading from offset in in (which moves on) and writing at
+// out's own position. The bytes moved, 0 at the end of in, or -1 with errno.
+ssize_t CopySome(Transfer way, int in, int out, off_t& offset, std::string& buffer) {
+    if (way != Transfer::Buffer) {
+        if (int error = InjectedFailure(OsCall::Copy)) {
+            errno = error;
+            return -1;
+        }
+#ifdef __linux__
+        if (way == Transfer::CopyRange) return ::copy_file_range(in, &offset, out, nullptr, kKernelPiece, 0);
+        return ::sendfile(out, in, &offset, kKernelPiece);
+#else
+        errno = ENOSYS;
+        return -1;
+#endif
+    }
+    // The buffer is had once and kept for the later pieces.
+    if (buffer.empty()) {
+        if (InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
+        buffer.resize(kBufferPiece);
+    }
+    ssize_t got;
+    do {
+        if (int error = InjectedFailure(OsCall::Read)) {
+            errno = error;
+            return -1;
+        }
+        got = ::pread(in, buffer.data(), buffer.size(), offset);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return got;
+    if (int error = WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        errno = error;
+        return -1;
+    }
+    offset += got;
+    return got;
+}
+
+// Copies in from its start to its end onto out; 0 or errno. The source is read at an offset of
+// its own, so it can be copied again from the start.
+int CopyContent(int in, int out) {
+    off_t offset = 0;
+    Transfer way = Transfer::CopyRange;
+    std::string buffer;
+    for (;;) {
+        ssize_t moved = CopySome(way, in, out, offset, buffer);
+        if (moved > 0) continue;
+        if (moved == 0) return 0;
+        if (errno == EINTR) continue;
+        if (way == Transfer::Buffer || !CannotServe(errno)) return errno;
+        // Whatever the failed way moved is accounted for in offset and in out's position.
+        way = way == Transfer::CopyRange ? Transfer::SendFile : Transfer::Buffer;
+    }
 }
 
 }  // namespace
@@ -235,22 +310,31 @@ int ReplaceFileContent(const std::string& path, std::string_view bytes) {
     return replacement.Commit();
 }
 
-CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {
-    UniqueFd in(OpenFile(source.c_str(), O_RDONLY));
-    if (!in) return errno == ENOENT || errno == ENOTDIR ? CopyOutcome::SourceMissing : CopyOutcome::Failed;
+CopySource::CopySource(const std::string& path) : path_(path), handle_(OpenFile(path.c_str(), O_RDONLY)) {
+    if (handle_ < 0) {
+        error_ = errno;
+        return;
+    }
     struct stat info {};
-    if (StatFile(in.get(), info) != 0 || !S_ISREG(info.st_mode)) return CopyOutcome::Failed;
+    error_ = StatFile(static_cast<int>(handle_), info);
+    if (error_ == 0 && !S_ISREG(info.st_mode)) error_ = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    // The copy is the source's bytes under the source's rights, short of what no copy takes over;
+    // the umask may narrow them further.
+    mode_ = TakenOverMode(info.st_mode);
+}
 
-    // The backup is the source's bytes under the source's rights, short of what no copy takes
-    // over; the umask may narrow them further.
-    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, TakenOverMode(info.st_mode)));
+CopySource::~CopySource() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+CopyOutcome CopySource::CopyTo(const std::string& target) {
+    if (error_ != 0) return error_ == ENOENT || error_ == ENOTDIR ? CopyOutcome::SourceMissing : CopyOutcome::Failed;
+    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode_)));
     if (!out) return errno == EEXIST ? CopyOutcome::TargetExists : CopyOutcome::Failed;
     // From here the target is ours: it goes again on every way out but a complete copy.
     RemovedUnlessKept partial(target);
 
-    std::string bytes;
-    int error = ReadAll(in.get(), bytes, static_cast<std::size_t>(info.st_size));
-    if (error == 0) error = WriteAll(out.get(), bytes);
+    int error = CopyContent(static_cast<int>(handle_), out.get());
     int closeError = CloseChecked(out);
     if (error == 0) error = closeError;
     if (error != 0) return CopyOutcome::Failed;

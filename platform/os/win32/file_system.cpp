@@ -187,12 +187,33 @@ int ReplaceFileContent(const std::string& path, std::string_view bytes) {
     return replacement.Commit();
 }
 
-CopyOutcome CopyFileNoOverwrite(const std::string& source, const std::string& target) {
+// The source stays open for the copies so that one that cannot be opened is found before any
+// name is tried; CopyFile opens it again by name, which the sharing of this handle allows.
+CopySource::CopySource(const std::string& path) : path_(path), handle_(0) {
+    HANDLE file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
+    // A folder does not open as a file, and is not copied.
+    if (file == INVALID_HANDLE_VALUE) {
+        error_ = LastError();
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+CopySource::~CopySource() {
+    if (handle_ != 0) ::CloseHandle(AsHandle(handle_));
+}
+
+CopyOutcome CopySource::CopyTo(const std::string& target) {
+    if (error_ != 0) {
+        return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND ? CopyOutcome::SourceMissing
+                                                                                : CopyOutcome::Failed;
+    }
     // A taken name is never touched, whatever lies there; one that cannot be looked at is not copied to.
     if (InjectedFailure(OsCall::Stat) != 0) return CopyOutcome::Failed;
     if (::GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES) return CopyOutcome::TargetExists;
+    // The system's copy streams the bytes and takes the attributes over.
     int error = InjectedFailure(OsCall::Copy);
-    if (error == 0 && ::CopyFileA(source.c_str(), target.c_str(), TRUE)) return CopyOutcome::Copied;
+    if (error == 0 && ::CopyFileA(path_.c_str(), target.c_str(), TRUE)) return CopyOutcome::Copied;
     if (error == 0) error = LastError();
     switch (error) {
         case ERROR_FILE_EXISTS:

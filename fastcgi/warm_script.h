@@ -116,12 +116,15 @@ while (1) {
     setpgrp($pid, $pid);
 
     # Until the child is reaped its group cannot be reused, so a kill reaches only the request.
-    my ($gone, $status) = (0, undef);
+    # The end of file comes as the child exits, a moment before it can be reaped: the wait for
+    # that starts short and grows (an exec'd program may run on for long).
+    my ($gone, $status, $pause) = (0, undef, 0.0002);
     while (!defined $status) {
         my $watch = '';
         vec($watch, fileno $control, 1) = 1;
         vec($watch, fileno $alive, 1) = 1 unless $gone;
-        my $ready = select(my $seen = $watch, undef, undef, $gone ? 0.05 : undef);
+        my $ready = select(my $seen = $watch, undef, undef, $gone ? $pause : undef);
+        $pause = $pause * 2 > 0.05 ? 0.05 : $pause * 2 if $gone;
         if ($ready > 0 && vec($seen, fileno $control, 1)) {
             my $n = sysread($control, my $command, 64);
             if (!$n) {

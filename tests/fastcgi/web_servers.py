@@ -85,6 +85,10 @@ def nginx_config(work, port, sockets):
     return "\n".join(lines) + "\n"
 
 
+# The lighttpd configurations by kind; the benchmark adds one of its own.
+CONFIGS = {"lighttpd-cgi": lighttpd_cgi_config, "lighttpd-fastcgi": lighttpd_fastcgi_config}
+
+
 def _wait_for_port(process, port, deadline=20):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
@@ -145,8 +149,7 @@ def serve(kind, work, folders, kavrelrun, options=()):
                 config = nginx_config(work, port, sockets)
                 command = [NGINX, "-e", os.path.join(work, "nginx-error.log"), "-c"]
             else:
-                make = lighttpd_cgi_config if kind == "lighttpd-cgi" else lighttpd_fastcgi_config
-                config = make(work, port, folders, kavrelrun, options)
+                config = CONFIGS[kind](work, port, folders, kavrelrun, options)
                 command = [LIGHTTPD, "-D", "-f"]
             config_path = os.path.join(work, kind + ".conf")
             with open(config_path, "w") as f:

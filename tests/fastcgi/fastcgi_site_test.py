@@ -23,6 +23,7 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import fastcgi_client as client  # noqa: E402
 import web_servers  # noqa: E402
 from web_servers import kavrel_site as site  # noqa: E402
 
@@ -220,6 +221,59 @@ class Failures(unittest.TestCase):
                     # The client sees what it sees in CGI mode (the page as far as it got); the log says why.
                     self.assertEqual(outcomes[kind], outcomes["lighttpd-cgi"])
                     self.assertTrue(wait_for_log(kind, "KavrelB.pl was ended by signal 9"))
+
+
+class Protocol(unittest.TestCase):
+    """Straight to kavrelrun's socket (the one nginx uses for the applications), as a FastCGI
+    client other than these two servers may speak."""
+
+    def setUp(self):
+        self.socket = os.path.join(scratch, "nginx-fastcgi", "nginx-kavrelrun-2.sock")
+        self.params = {"REQUEST_METHOD": "GET", "PATH_INFO": "/read-global", "SCRIPT_NAME": "/apps/kavrel.cgi"}
+
+    def test_requests_one_after_another_on_a_kept_connection(self):
+        with contextlib.closing(client.connect(self.socket)) as sock:
+            for n in (1, 2, 3):
+                answer = client.request(None, {**self.params, "HTTP_X_KAVREL_TEST": str(n)}, sock=sock, keep=True,
+                                        request_id=n)
+                self.assertEqual((answer.app_status, answer.protocol_status), (0, 0))
+                self.assertIn(f"header: {n}\n".encode(), answer.stdout)
+
+    def test_management_records_and_refusals(self):
+        with contextlib.closing(client.connect(self.socket)) as sock:
+            sock.sendall(client.record(client.GET_VALUES, 0, client.pairs(
+                {"FCGI_MAX_CONNS": "", "FCGI_MPXS_CONNS": "", "FCGI_OTHER": ""})))
+            kind, _, content = next(client.read_records(sock))
+            self.assertEqual(kind, client.GET_VALUES_RESULT)
+            self.assertEqual(content, client.pairs({"FCGI_MAX_CONNS": "1", "FCGI_MPXS_CONNS": "0"}))
+        with contextlib.closing(client.connect(self.socket)) as sock:  # an authorizer is not this program's role
+            sock.sendall(client.record(client.BEGIN_REQUEST, 1, bytes([0, 2, 0, 0, 0, 0, 0, 0])))
+            kind, _, content = next(client.read_records(sock))
+            self.assertEqual((kind, content[4]), (client.END_REQUEST, 3))
+        with contextlib.closing(client.connect(self.socket)) as sock:  # a second request on the same connection
+            first = client.record(client.BEGIN_REQUEST, 1, bytes([0, 1, 0, 0, 0, 0, 0, 0]))
+            second = client.record(client.BEGIN_REQUEST, 2, bytes([0, 1, 0, 0, 0, 0, 0, 0]))
+            sock.sendall(first + second)
+            kind, request_id, content = next(client.read_records(sock))
+            self.assertEqual((kind, request_id, content[4]), (client.END_REQUEST, 2, 1))
+
+    def test_an_aborted_request_ends_its_child_and_the_slot_serves_again(self):
+        mark = os.path.join(marks, "aborted")
+        with contextlib.closing(client.connect(self.socket)) as sock:
+            sock.settimeout(60)
+            sock.sendall(client.record(client.BEGIN_REQUEST, 1, bytes([0, 1, 0, 0, 0, 0, 0, 0]))
+                         + client.stream(client.PARAMS, 1, client.pairs(
+                             {**self.params, "PATH_INFO": "/wait-to-be-killed", "QUERY_STRING": "mark=" + mark}))
+                         + client.stream(client.STDIN, 1, b""))
+            end = time.monotonic() + 60
+            while not os.path.exists(mark) and time.monotonic() < end:
+                time.sleep(0.05)
+            sock.sendall(client.record(client.ABORT_REQUEST, 1))
+            ends = [(k, c) for k, rid, c in client.read_records(sock) if k == client.END_REQUEST]
+            self.assertEqual(len(ends), 1)
+            self.assertEqual(ends[0][1][:4], (128 + 9).to_bytes(4, "big"))
+        answer = client.request(self.socket, self.params)
+        self.assertEqual(answer.app_status, 0)
 
 
 class Load(unittest.TestCase):

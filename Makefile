@@ -3,11 +3,17 @@
 PRESETS ?= native asan win32 win64
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test bench fuzz load clean demo
+.PHONY: all deps build test bench fuzz load clean demo install package
 all: build
 
+# The Debian packages of the target that is made (scripts/install-deps.sh names the sets).
+DEPS = test
+demo: DEPS = demo
+bench: DEPS = bench
+load: DEPS = load
+fuzz: DEPS = fuzz
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 build: deps
 	@set -e; for p in $(PRESETS); do \
@@ -23,6 +29,19 @@ demo: deps
 
 bench: deps
 	@bench/run.sh
+
+# make install [PREFIX=/usr/local]: the native build's programs, library, headers, sample
+# product and man pages. make package: the .deb, in build/package.
+PREFIX ?= /usr/local
+install: DEPS = demo
+install: deps
+	@cmake --preset native >/dev/null && cmake --build --preset native -j $(JOBS) >/dev/null
+	@cmake --install build/native --prefix $(PREFIX)
+
+package: DEPS = package
+package: deps
+	@cmake --preset native >/dev/null && cmake --build --preset native -j $(JOBS) >/dev/null
+	@cpack -G DEB --config build/native/CPackConfig.cmake -B build/package
 
 # 200 clients posting 1 MiB bodies through lighttpd, kavrelrun and Perl (LOAD_SECONDS, default 20)
 load: deps

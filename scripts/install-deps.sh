@@ -1,20 +1,45 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. As root it installs what is
-# missing; otherwise it names what is missing and fails.
+# Installs the Debian packages that a make target needs. As root it installs what is missing;
+# otherwise it names what is missing and fails.
+#   install-deps.sh [SET...]   SET: demo, test (the default: everything), bench, load, fuzz, package
 set -euo pipefail
 
-packages=(
-  cmake g++ make googletest perl python3
+# The native preset's build: mingw's windres and headers compile the dialog templates for the
+# POSIX library too; help2man writes the man pages.
+native=(
+  cmake g++ make googletest perl python3 libcli11-dev libcurl4-openssl-dev
+  gcc-mingw-w64-x86-64-posix help2man
+)
+# The demo serves the sample product with lighttpd.
+demo=(lighttpd)
+# The Windows presets and their tests under Wine, the package and the wizard's pictures.
+windows=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine32:i386 wine64 python3-pefile
   xvfb xdotool imagemagick
-  lighttpd curl libcli11-dev
   nsis
-  libcurl4-openssl-dev python3-aiosmtpd openssl
-  clang
-  hyperfine wrk
-  libio-fdpass-perl nginx libcgi-pm-perl libfcgi-perl
 )
+# What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian.
+checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian)
+# The FastCGI mode: its warm interpreter takes descriptors with IO::FDPass; its tests put nginx
+# in front and run CGI.pm pages; its benchmark's plain loop is FCGI.pm.
+fastcgi=(libio-fdpass-perl nginx libcgi-pm-perl)
+fuzz=(clang)
+bench=(hyperfine wrk time)
+
+packages=()
+[ $# -eq 0 ] && set -- test
+for set in "$@"; do
+  case "$set" in
+    demo) packages+=("${native[@]}" "${demo[@]}") ;;
+    test) packages+=("${native[@]}" "${demo[@]}" "${windows[@]}" "${checks[@]}" "${fuzz[@]}" "${bench[@]}" "${fastcgi[@]}" libfcgi-perl) ;;
+    bench) packages+=("${native[@]}" "${demo[@]}" g++-mingw-w64-x86-64-posix wine wine64 "${bench[@]}" "${fastcgi[@]}" libfcgi-perl) ;;
+    load) packages+=("${native[@]}" "${demo[@]}" wrk) ;;
+    fuzz) packages+=("${native[@]}" "${fuzz[@]}") ;;
+    package) packages+=("${native[@]}" dpkg-dev file) ;;
+    *) echo "unknown dependency set '$set' (demo, test, bench, load, fuzz, package)" >&2; exit 2 ;;
+  esac
+done
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

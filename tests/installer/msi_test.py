@@ -1,0 +1,327 @@
+"""KavrelSetup.msi under Wine, as an administrator deploys it (msiexec /qn, properties or a
+settings file, /l*v for the log): it installs the programs and, through its custom actions, the
+same bytes that kavrel-install installs from the same settings; settings kavrel-install refuses
+end it with 1603 before anything is written; a failing step leaves nothing behind; a newer package
+upgrades an older one in place and keeps the configuration as a numbered backup; msiexec /x
+removes the programs and the placed scripts and keeps the user's data. Every log holds the steps
+and never the password. The prefix is the test's own: the installer registers one product per
+prefix, which no other test may see or change."""
+
+import argparse
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
+import host_cli_test as rules  # noqa: E402  the installation's expected bytes
+
+ARGS = None
+PASSWORD = "s3cret webmaster"
+INSTALLED = 0
+FAILED = 1603
+# What a successful installation logs, a line a step (kavrel-install's own wording).
+STEPS = ["made the folder {root}\\kavrel", "placed the script main.pl as {root}\\www\\cgi-bin\\main.pl",
+         "wrote the bootstrap {root}\\www\\cgi-bin\\KavrelB.pl", "built the configuration {root}\\kavrel\\kavrel.cfg",
+         "stored the webmaster password in {root}\\kavrel\\kavrel.pwd",
+         "wrote the installation summary {root}\\kavrel\\install-summary.txt"]
+
+
+def wine(*args, timeout=300, cwd=None):
+    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout, cwd=cwd)
+    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+
+
+def prefix_drive():
+    return os.path.join(os.environ["KAVREL_WINEPREFIX"], "drive_c")
+
+
+def windows_path(unix_path):
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree(root):
+    return {name: data for name, data in rules.snapshot(root).items() if data is not None}
+
+
+def package_property(package, name):
+    table = subprocess.run(["msiinfo", "export", package, "Property"], capture_output=True, check=True).stdout
+    for line in table.decode().splitlines():
+        key, _, value = line.partition("\t")
+        if key == name:
+            return value
+    raise KeyError(name)
+
+
+def registration(product_code):
+    """The product's entry among the installed programs (a 32-bit package's lives in the 32-bit
+    view of a 64-bit prefix): its values, or None."""
+    key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code
+    for view in ("HKLM\\" + key, "HKLM\\" + key.replace("Software\\", "Software\\Wow6432Node\\")):
+        status, out, _ = wine("reg", "query", view)
+        if status == 0:
+            return {m.group(1): m.group(2).strip() for m in re.finditer(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*)$", out, re.M)}
+    return None
+
+
+def relocated(files, old, new):
+    """files as if installed below the Windows folder new instead of old (as given, with slashes,
+    and with slashes and no drive)."""
+    spellings = [(old, new), (rules.slashes(old), rules.slashes(new)),
+                 (rules.drive_strip(rules.slashes(old)), rules.drive_strip(rules.slashes(new)))]
+    moved = {}
+    for name, data in files.items():
+        for before, after in spellings:
+            data = data.replace(before.encode(), after.encode())
+        moved[name] = data
+    return moved
+
+
+def properties_of(settings):
+    return {key.upper(): value for key, value in settings.items()}
+
+
+class Package(unittest.TestCase):
+    """One folder C:\\NAME of the prefix per test (settings, password, programs and site), one
+    beside it for the batch files and logs."""
+
+    def setUp(self):
+        wine("cmd", "/c", "rem")  # makes the prefix on first use
+        self.name = f"kavrel-msi-{os.getpid()}-{self._testMethodName}"[:60]
+        self.unix = os.path.join(prefix_drive(), self.name)
+        self.runs = self.unix + "-runs"
+        for folder in (self.unix, self.runs):
+            shutil.rmtree(folder, ignore_errors=True)
+            self.addCleanup(shutil.rmtree, folder, True)
+        os.makedirs(self.runs)
+        self.root = "C:\\" + self.name
+        self.settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
+        self.programs = self.root + "\\programs"
+        self.empty_folder()
+        self.runCount = 0
+        self.addCleanup(self.remove_every_registration)
+
+    def empty_folder(self):
+        shutil.rmtree(self.unix, ignore_errors=True)
+        os.makedirs(self.unix)
+        rules.write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
+
+    def remove_every_registration(self):
+        for package in (ARGS.package, ARGS.older):
+            if registration(package_property(package, "ProductCode")):
+                self.msiexec("/x", package, {})
+
+    def msiexec(self, action, package, properties):
+        """msiexec ACTION PACKAGE /qn PROPERTIES /l*v LOG, from a batch file that says its real exit
+        status (Wine hands Unix only the low byte; "start /wait" would split values at blanks);
+        returns (status, log)."""
+        self.runCount += 1
+        log = f"C:\\{self.name}-runs\\log-{self.runCount}.txt"
+        values = " ".join(f'{name}="{value}"' for name, value in properties.items())
+        batch = (f'@echo off\r\nmsiexec {action} "{windows_path(package)}" /qn {values} /l*v "{log}"\r\n'
+                 "echo msiexec-exit=%ERRORLEVEL%\r\n")
+        rules.write(os.path.join(self.runs, "run.bat"), batch)
+        _, out, err = wine("cmd", "/c", f"C:\\{self.name}-runs\\run.bat", timeout=600)
+        found = re.search(r"msiexec-exit=(\d+)", out)
+        self.assertIsNotNone(found, out + err)
+        log_bytes = read(os.path.join(self.runs, f"log-{self.runCount}.txt"))
+        text = log_bytes.decode("utf-16") if log_bytes[:2] == b"\xff\xfe" else log_bytes.decode(errors="replace")
+        self.assertNotIn(PASSWORD, text, "the log never holds the password")
+        return int(found.group(1)), text
+
+    def install(self, properties=None, package=None, programs=None):
+        properties = properties_of(self.settings) if properties is None else properties
+        given = {"PROGRAMFOLDER": (programs or self.programs) + "\\",
+                 "PASSWORDFILE": self.root + "\\password.txt", **properties}
+        before = datetime.datetime.now(datetime.timezone.utc).date()
+        status, log = self.msiexec("/i", package or ARGS.package, {k: v for k, v in given.items() if v is not None})
+        after = datetime.datetime.now(datetime.timezone.utc).date()
+        return status, log, {before, after}
+
+    def site(self):
+        return {name: data for name, data in tree(self.unix).items()
+                if name not in ("settings.ini", "password.txt") and not name.startswith("programs" + os.sep)}
+
+    def installed_by_kavrel_install(self, settings_text, extra=(), cwd_folder=None):
+        """What the package's own kavrel-install.exe installs from the settings in a folder of the
+        test's, with its paths spelled as below C:\\NAME."""
+        folder = os.path.join(self.unix, "by-host")
+        rules.write(os.path.join(folder, "settings.ini"), settings_text.replace(self.root, self.root + "\\by-host"))
+        status, out, err = wine(os.path.join(self.unix, "programs", "kavrel-install.exe"), "--product",
+                                self.programs + "\\product", "--settings", self.root + "\\by-host\\settings.ini",
+                                "--password-file", self.root + "\\password.txt", *extra,
+                                cwd=os.path.join(self.unix, cwd_folder or "by-host"))
+        self.assertEqual(status, 0, out + err)
+        files = tree(folder)
+        del files["settings.ini"]
+        shutil.rmtree(folder)
+        return relocated(files, self.root + "\\by-host", self.root)
+
+    def assert_registered(self, package):
+        entry = registration(package_property(package, "ProductCode"))
+        self.assertIsNotNone(entry, "an entry among the installed programs")
+        self.assertEqual(entry.get("DisplayName"), "Kavrel")
+        self.assertEqual(entry.get("Publisher"), package_property(package, "Manufacturer"))
+        self.assertEqual(entry.get("DisplayVersion"), package_property(package, "ProductVersion"))
+
+    def assert_nothing_installed(self, before):
+        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
+
+    def test_properties_install_what_kavrel_install_installs(self):
+        status, log, dates = self.install()
+        self.assertEqual(status, INSTALLED, log)
+        for step in STEPS:
+            self.assertIn(step.format(root=self.root), log)
+        site = self.site()
+        summary = site.get(os.path.join("kavrel", "install-summary.txt"))
+        self.assertIn(summary, [rules.expected_summary(self.settings, d) for d in dates])
+        self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg")],
+                         rules.expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
+        self.assertEqual(site[os.path.join("kavrel", "kavrel.pwd")], PASSWORD.encode())
+
+        programs = tree(os.path.join(self.unix, "programs"))
+        for program in ("kavrelrun.exe", "kavrelsetup.dll", "kavrel-install.exe"):
+            self.assertEqual(programs[program], read(os.path.join(ARGS.bin, program)), program)
+        for name, data in tree(ARGS.product).items():
+            self.assertEqual(programs[os.path.join("product", name)], data, name)
+        self.assertIn(f"InstallationDirectory = {self.settings['InstallationDirectory']}",
+                      programs["installed.ini"].decode())
+        self.assert_registered(ARGS.package)
+
+        by_host = self.installed_by_kavrel_install("[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+        self.assertEqual(sorted(by_host), sorted(site))
+        for name in site:
+            self.assertEqual(site[name], by_host[name], name)
+
+    def test_a_settings_file_with_properties_over_it(self):
+        # Relative folders are taken from the settings file's folder; a property overrides the
+        # file, as an option overrides it for kavrel-install started in that folder.
+        settings = {**self.settings, "BaseDirectory": "www", "InstallationDirectory": "www\\cgi-bin",
+                    "RootDirectory": "kavrel", "Company": '" Example Ltd "'}
+        text = "[Settings]\r\n" + rules.ini(settings, "\r\n")
+        rules.write(os.path.join(self.unix, "settings.ini"), text)
+        status, log, _ = self.install({"SETTINGSFILE": self.root + "\\settings.ini", "USERNAME": "Bob Jones"})
+        self.assertEqual(status, INSTALLED, log)
+        self.assertIn("made the folder " + self.root + "\\kavrel", log)
+        site = self.site()
+        self.assertIn(b"User Name                : Bob Jones\r\n", site[os.path.join("kavrel", "install-summary.txt")])
+        self.assertIn(b"Company                  :  Example Ltd \r\n", site[os.path.join("kavrel", "install-summary.txt")])
+        self.assertEqual(self.installed_by_kavrel_install(text, extra=("--UserName", "Bob Jones")), site)
+
+    def test_refused_settings_end_it_before_anything_is_written(self):
+        settings = properties_of(self.settings)
+        text = "[Settings]\r\n" + rules.ini(self.settings, "\r\n")
+        # (what, properties, what the test's folder holds besides, a line of the log)
+        cases = [
+            ("a value too long", {**settings, "USERNAME": "u" * 100}, None,
+             "kavrel-install: UserName (the property USERNAME) is 100 bytes long; the field is 100 bytes wide"),
+            ("an unknown key in the settings file", {"SETTINGSFILE": self.root + "\\settings.ini"},
+             text + "Compnay = X\r\n",
+             f'kavrel-install: {self.root}\\settings.ini line {len(self.settings) + 2}: unknown setting "Compnay"'),
+            ("a quote in RootDirectory", {**settings, "ROOTDIRECTORY": self.root + "\\Ann's kavrel"}, None,
+             "kavrel-install: RootDirectory (the property ROOTDIRECTORY) holds a single quote"),
+            ("a missing RootDirectory", {**settings, "ROOTDIRECTORY": None}, None,
+             "kavrel-install: RootDirectory is required"),
+            ("a folder where kavrel.cfg goes", settings, lambda: os.makedirs(os.path.join(self.unix, "kavrel", "kavrel.cfg")),
+             f"kavrel-install: cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has that name"),
+            ("no password file", {**settings, "PASSWORDFILE": self.root + "\\none.txt"}, None,
+             f"kavrel-install: cannot read the password file {self.root}\\none.txt"),
+            ("an unreadable settings file", {"SETTINGSFILE": self.root + "\\none.ini"}, None,
+             f"kavrel-install: cannot read the settings file {self.root}\\none.ini"),
+        ]
+        for what, properties, obstacle, message in cases:
+            with self.subTest(what):
+                self.empty_folder()
+                if isinstance(obstacle, str):
+                    rules.write(os.path.join(self.unix, "settings.ini"), obstacle)
+                elif obstacle:
+                    obstacle()
+                before = rules.snapshot(self.unix)
+                status, log, _ = self.install(properties)
+                self.assertEqual(status, FAILED, log)
+                self.assertIn(message, log)
+                self.assertIn("kavrel-install: nothing was written", log)
+                self.assert_nothing_installed(before)
+
+    def test_a_failure_after_the_programs_are_copied_leaves_nothing_behind(self):
+        def every_backup_name_taken():
+            for name in ["kavrel.cfg"] + [f"kavrel.cfg.{n}" for n in range(500)]:
+                rules.write(os.path.join(self.unix, "kavrel", name), f"# {name} before\r\n")
+
+        # (what, the program folder, what the test's folder holds besides, a line of the log)
+        cases = [
+            # The settings' first checks cannot know of the package's own files; once they are
+            # copied, the installation's own checks meet a folder where the configuration goes.
+            # (The folder kavrel is there before: Wine's rollback leaves the outer folders it made.)
+            ("the program folder where the configuration goes", self.root + "\\kavrel\\kavrel.cfg",
+             lambda: os.makedirs(os.path.join(self.unix, "kavrel")),
+             f"kavrel-install: cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has that name"),
+            # A step of the library fails once the scripts are placed: the configuration cannot be
+            # kept as a backup, so everything goes back as it was.
+            ("no backup name left for the configuration", None, every_backup_name_taken,
+             "step failed: built the configuration"),
+        ]
+        for what, programs, obstacle, message in cases:
+            with self.subTest(what):
+                self.empty_folder()
+                if obstacle:
+                    obstacle()
+                before = rules.snapshot(self.unix)
+                status, log, _ = self.install(programs=programs)
+                self.assertEqual(status, FAILED, log)
+                self.assertIn(message, log)
+                self.assert_nothing_installed(before)
+
+    def test_an_upgrade_keeps_the_configuration_and_uninstalling_keeps_the_users_data(self):
+        status, log, _ = self.install(package=ARGS.older)
+        self.assertEqual(status, INSTALLED, log)
+        self.assert_registered(ARGS.older)
+        config = os.path.join(self.unix, "kavrel", "kavrel.cfg")
+        with open(config, "ab") as f:
+            f.write(b"# the webmaster's own line\r\n")
+        edited = read(config)
+
+        status, log, _ = self.install()
+        self.assertEqual(status, INSTALLED, log)
+        self.assert_registered(ARGS.package)
+        self.assertIsNone(registration(package_property(ARGS.older, "ProductCode")), "the older one is replaced")
+        site = self.site()
+        self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg.0")], edited)
+        self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg")],
+                         rules.expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
+        programs = tree(os.path.join(self.unix, "programs"))
+        self.assertEqual(programs["kavrelsetup.dll"], read(os.path.join(ARGS.bin, "kavrelsetup.dll")))
+
+        kept = {name: data for name, data in site.items()
+                if name.startswith("kavrel" + os.sep) and not name.endswith("install-summary.txt")}
+        self.assertEqual(sorted(kept), [os.path.join("kavrel", name) for name in ("kavrel.cfg", "kavrel.cfg.0", "kavrel.pwd")])
+        status, log = self.msiexec("/x", ARGS.package, {})
+        self.assertEqual(status, INSTALLED, log)
+        self.assertEqual(self.site(), kept)
+        self.assertFalse(os.path.exists(os.path.join(self.unix, "www", "cgi-bin")))
+        self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
+        self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--package", required=True)
+    parser.add_argument("--older", required=True, help="an older build of the same package")
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--product", required=True)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--build", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.wine_run = os.path.abspath(ARGS.wine_run)
+    # A prefix of its own, for msiexec and for the programs named without a folder (reg, cmd).
+    os.environ["KAVREL_WINEPREFIX"] = os.path.join(os.path.abspath(ARGS.build), "msi-wineprefix")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,5 +1,6 @@
-"""make demo: installs the sample product into build/demo with the bundled default settings,
-serves it through lighttpd and kavrelrun, fetches the page and prints it."""
+"""make demo: installs the sample product into build/demo with the bundled default settings and
+the lighttpd configuration kavrel-install writes for it, serves it through lighttpd (with that
+file included as written) and kavrelrun, fetches the page and prints it."""
 
 import os
 import shutil
@@ -7,6 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kavrel_site  # noqa: E402
+import web_servers  # noqa: E402
 
 DEMO_PASSWORD = "demo-webmaster"
 
@@ -18,16 +20,23 @@ def main():
     shutil.rmtree(site, ignore_errors=True)
 
     print(f"== installing the sample product into {site}")
-    installed = kavrel_site.install(bin_dir, site, DEMO_PASSWORD)
+    extra = ["--web-server", "lighttpd"]
+    # As root the server runs as www-data where that user can reach the site and kavrelrun.
+    user = web_servers.server_user(os.path.join(site, "kavrel"), os.path.join(bin_dir, "kavrelrun"))
+    if user:
+        extra += ["--web-group", user]
+    installed = kavrel_site.install(bin_dir, site, DEMO_PASSWORD, extra_args=extra)
     sys.stdout.write(installed.stdout.decode())
     sys.stderr.write(installed.stderr.decode())
     if installed.returncode != 0:
         sys.exit(f"kavrel-install failed with exit status {installed.returncode}")
 
-    scripts = os.path.join(site, "www", "cgi-bin")
-    with kavrel_site.serve(bin_dir, site, {"/cgi-bin": scripts}) as base:
-        url = f"{base}/cgi-bin/{kavrel_site.ENTRY}?visitor=demo"
-        print(f"\n== lighttpd serves {scripts} with kavrelrun; GET {url}\n")
+    include = os.path.join(site, "kavrel", "kavrel-lighttpd.conf")
+    document_root = os.path.join(site, "htdocs")
+    os.makedirs(document_root, exist_ok=True)
+    with web_servers.serve("lighttpd", site, document_root, include, user) as base:
+        url = f"{base}/kavrel/{kavrel_site.ENTRY}?visitor=demo"
+        print(f"\n== lighttpd serves the site with {include} included; GET {url}\n")
         status, headers, body = kavrel_site.fetch(url)
         print(f"HTTP {status}")
         for name, value in headers.items():

@@ -31,14 +31,23 @@ def missing_programs(server):
     return [name for name in PROGRAMS[server] if program(name) is None]
 
 
-def server_user():
-    """www-data when this process may switch to it, else None (the servers run as this user)."""
+def server_user(*reached):
+    """www-data when this process may switch to it and every other user may walk to the paths
+    reached, else None (the servers run as this user)."""
     if os.geteuid() != 0:
         return None
     try:
         pwd.getpwnam(SERVER_USER)
     except KeyError:
         return None
+    for path in reached:
+        folder = os.path.dirname(os.path.abspath(path))
+        while True:
+            if not os.stat(folder).st_mode & 0o001:
+                return None
+            if folder == os.path.dirname(folder):
+                break
+            folder = os.path.dirname(folder)
     return SERVER_USER
 
 
@@ -150,11 +159,11 @@ def fcgiwrap_socket(work):
 
 
 @contextlib.contextmanager
-def serve(server, work, document_root, include):
+def serve(server, work, document_root, include, user):
     """The server serving document_root on a free port of 127.0.0.1, with the file include (as
-    kavrel-install wrote it) included; yields the base URL and stops the server (and fcgiwrap)
-    however the block ends. Its files (main configuration, error log) go to work."""
-    user = server_user()
+    kavrel-install wrote it) included, running as user (None: as this process); yields the base
+    URL and stops the server (and fcgiwrap) however the block ends. Its files (main configuration,
+    error log) go to work."""
     # The logs, the pid file and the sockets, in a folder the server's user may write.
     os.makedirs(os.path.join(work, "run"), exist_ok=True)
     if user:

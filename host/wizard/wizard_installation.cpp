@@ -29,7 +29,13 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
     answers.values = request.initial;
     PreparedInstall prepared;
     WizardRun run = RunWizard(static_cast<HMODULE>(setup.library.Module()), answers, [&](const WizardAnswers& entered) {
-        prepared = Prepare({entered.values, request.productDirectory, request.mail, request.webReader});
+        // IIS, the one server of the page that a file configures, gets its web.config.
+        std::optional<WebServerRequest> web;
+        if (entered.server == WebServer::Iis) {
+            web.emplace();
+            web->server = web::WebServer::Iis;
+        }
+        prepared = Prepare({entered.values, request.productDirectory, request.mail, request.webReader, web});
         return prepared.problems;
     });
     if (run.end == WizardEnd::Cancelled) {
@@ -51,7 +57,13 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
     std::string hint = WebServerHint(answers.server, os::ProgramDirectory() + "kavrelrun.exe",
                                      FieldText(prepared.record.InstallationDirectory));
     std::string server(WebServerName(answers.server));
-    out << "\nTo serve Kavrel with " << server << ":\n  " << hint << '\n';
+    if (report.webServerEnabling.empty()) {
+        out << "\nTo serve Kavrel with " << server << ":\n  " << hint << '\n';
+    } else {
+        // The report printed these lines already; the message shows them too.
+        hint.clear();
+        for (const std::string& line : report.webServerEnabling) hint += "\n" + line;
+    }
     ShowMessage(nullptr, InstalledText(report) + "\nTo serve Kavrel with " + server + ": " + hint, MB_ICONINFORMATION);
     return WriteSettingsFile(request.settingsOutput, prepared.record, err);
 }

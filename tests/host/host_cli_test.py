@@ -186,6 +186,24 @@ class RefusedInput(unittest.TestCase):
         option = "--web-user" if windows() else "--web-group"
         self.refused("no-such-reader-kavrel", extra=[option, "no-such-reader-kavrel"])
 
+    def test_a_web_server_configuration_that_cannot_be_written_as_asked(self):
+        server = "iis" if windows() else "apache"
+        # A byte the server's syntax would read as its own: cmd's % (IIS), a wildcard (Apache).
+        odd = {**self.settings,
+               "InstallationDirectory": self.host.path(os.path.join(self.dir, "site", "100%" if windows() else "site*"))}
+        cases = [
+            (["--web-server", "httpd"], "--web-server httpd: this kavrel-install writes configurations for", None),
+            (["--web-server", "apache" if windows() else "iis"], "this kavrel-install writes configurations for", None),
+            (["--web-server", server, "--url-path", "/kavrel/"], "is not a URL path such as /kavrel", None),
+            (["--web-server", server, "--url-path", "/a/../b"], "is not a URL path such as /kavrel", None),
+            (["--url-path", "/kavrel"], "--url-path requires --web-server", None),
+            (["--web-server", server], "which the web server's configuration cannot hold safely", odd),
+            (["--web-server", server, "--web-config", self.host.path(os.path.join(self.dir, "no", "kavrel.conf"))],
+             "does not exist", None),
+        ]
+        for extra, message, settings in cases:
+            with self.subTest(extra=extra):
+                self.refused(message, extra=extra, settings=settings)
 
 class PasswordFileAccess(unittest.TestCase):
     """POSIX: kavrel.pwd is never readable by others, whatever the umask; the web server's group
@@ -461,6 +479,30 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
         self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (*owner, 0o600))
         with open(password) as f:
             self.assertEqual(f.read(), "old password")
+
+    def test_the_web_servers_configuration_and_the_launcher_link_come_back_as_they_were(self):
+        if windows():
+            self.skipTest("POSIX links")
+        scratch = tempfile.mkdtemp(prefix="kavrel-host-rollback-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
+        write(os.path.join(scratch, "settings.ini"), ini(settings))
+        write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
+        config = os.path.join(settings["RootDirectory"], "kavrel-apache.conf")
+        write(config, "# the administrator's own\n")
+        link = os.path.join(settings["InstallationDirectory"], "kavrelrun")
+        os.makedirs(settings["InstallationDirectory"])
+        os.symlink("/opt/older/kavrelrun", link)
+        # A mailer that is nowhere: the last step fails, after the web server's files were written.
+        status, out, err = Host(ARGS.host).run(
+            "--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
+            "--password-file", os.path.join(scratch, "password.txt"), "--web-server", "apache",
+            "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("wrote the Apache httpd configuration " + config, out)
+        with open(config) as f:
+            self.assertEqual(f.read(), "# the administrator's own\n")
+        self.assertEqual(os.readlink(link), "/opt/older/kavrelrun")
 
 
 class FullDisk(unittest.TestCase):

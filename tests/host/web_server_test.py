@@ -10,7 +10,6 @@ import argparse
 import concurrent.futures
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -44,18 +43,25 @@ def setUpModule():
     work = tempfile.mkdtemp(prefix="kavrel-web-server-test-")
     os.chmod(work, 0o755)  # the server's user walks through it to the site
     site = os.path.join(work, 'site "one" two')
+    # The programs in the work folder, which the server's user can walk to wherever the build is.
+    programs = os.path.join(work, "bin")
+    os.makedirs(programs)
+    for name in os.listdir(ARGS.bin):
+        if name in ("kavrel-install", "kavrelrun") or name.startswith("libkavrelsetup.so"):
+            shutil.copy2(os.path.join(ARGS.bin, name), programs, follow_symlinks=False)
     settings_file = os.path.join(work, "settings.ini")
     with open(settings_file, "w", encoding="utf-8") as f:
         f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
     extra = ["--web-server", ARGS.server, "--url-path", URL_PATH]
     if ARGS.server == "nginx":
         extra += ["--fcgiwrap-socket", web_servers.fcgiwrap_socket(work)]
-    user = web_servers.server_user()
+    global user
+    user = web_servers.server_user(os.path.join(programs, "kavrelrun"))
     if user:
         extra += ["--web-group", user]
     # Twice, so that the configuration has a numbered backup to refuse as well.
     for _ in range(2):
-        done = sites.install(ARGS.bin, site, PASSWORD, settings=settings_file, extra_args=extra)
+        done = sites.install(programs, site, PASSWORD, settings=settings_file, extra_args=extra)
         if done.returncode != 0:
             raise RuntimeError(done.stdout.decode() + done.stderr.decode())
     global installed_output
@@ -64,7 +70,7 @@ def setUpModule():
         with open(os.path.join(site, "data", name), "w") as f:
             f.write("journal of an interrupted run\n")
     include = os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")
-    server = web_servers.serve(ARGS.server, work, site, include)
+    server = web_servers.serve(ARGS.server, work, site, include, user)
     base = server.__enter__()
 
 

@@ -17,7 +17,7 @@ windows=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   wine wine32:i386 wine64 python3-pefile
   xvfb xdotool imagemagick
-  nsis
+  nsis msitools wixl
 )
 # What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian.
 checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian)

@@ -312,6 +312,63 @@ class Package(unittest.TestCase):
         self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
 
 
+def table(package, name):
+    """A table of the package as rows of {column: value}, as msiinfo exports it."""
+    lines = subprocess.run(["msiinfo", "export", package, name], capture_output=True, check=True).stdout.decode()
+    header, _types, _key, *rows = lines.splitlines()
+    columns = header.split("\t")
+    return [dict(zip(columns, row.split("\t"))) for row in rows]
+
+
+class Tables(unittest.TestCase):
+    """What Wine's installer does not hold a package to, read from its tables: Windows refuses a
+    deferred action outside InstallInitialize..InstallFinalize (Wine runs it after), runs a
+    rollback action only for what follows it, and runs a deferred action as the system only with
+    the no-impersonation flag."""
+
+    IN_SCRIPT, ROLLBACK, NO_IMPERSONATE = 0x400, 0x100, 0x800
+    # (action, the flags it must have, the flags it must not have)
+    ACTIONS = [("KavrelCheckSettings", 0, IN_SCRIPT | ROLLBACK),
+               ("KavrelInstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK),
+               ("KavrelRollback", IN_SCRIPT | ROLLBACK | NO_IMPERSONATE, 0),
+               ("KavrelUninstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK)]
+
+    def test_actions_and_their_places(self):
+        for package in (ARGS.package, ARGS.older):
+            with self.subTest(package=os.path.basename(package)):
+                types = {row["Action"]: int(row["Type"]) for row in table(package, "CustomAction")}
+                sequence = {row["Action"]: (int(row["Sequence"]), row["Condition"])
+                            for row in table(package, "InstallExecuteSequence")}
+                for action, flags, not_flags in self.ACTIONS:
+                    self.assertEqual(types[action] & 0x3F, 1, f"{action}: a function of a DLL in the Binary table")
+                    self.assertEqual(types[action] & flags, flags, action)
+                    self.assertEqual(types[action] & not_flags, 0, action)
+                    self.assertIn(action, sequence, "scheduled at an explicit number")
+                for action, kind in types.items():
+                    if kind & self.IN_SCRIPT:
+                        self.assertGreater(sequence[action][0], sequence["InstallInitialize"][0], action)
+                        self.assertLess(sequence[action][0], sequence["InstallFinalize"][0], action)
+                # Judged before anything is written, an older installation's removal included.
+                self.assertLess(sequence["KavrelCheckSettings"][0], sequence["RemoveExistingProducts"][0])
+                self.assertLess(sequence["KavrelCheckSettings"][0], sequence["InstallValidate"][0])
+                # The rollback comes just before what it undoes, the installation after the programs
+                # are copied and registered, the removal of placed files before the programs go.
+                self.assertEqual(sequence["KavrelRollback"][0] + 1, sequence["KavrelInstall"][0])
+                later = [n for a, (n, _) in sequence.items() if n > sequence["KavrelInstall"][0]]
+                self.assertEqual(later, [sequence["InstallFinalize"][0]], "nothing left to fail after it")
+                self.assertLess(sequence["KavrelUninstall"][0], sequence["RemoveFiles"][0])
+                self.assertIn("NOT UPGRADINGPRODUCTCODE", sequence["KavrelUninstall"][1],
+                              "an upgrade's removal of the older package keeps the placed files")
+                self.assertIn("PASSWORDFILE", package_property(package, "MsiHiddenProperties"))
+
+    def test_an_upgrade_is_a_new_product_of_the_same_family(self):
+        self.assertNotEqual(package_property(ARGS.package, "ProductCode"), package_property(ARGS.older, "ProductCode"))
+        self.assertEqual(package_property(ARGS.package, "UpgradeCode"), package_property(ARGS.older, "UpgradeCode"))
+        upgrade = table(ARGS.package, "Upgrade")
+        self.assertTrue(any(row["VersionMax"] == package_property(ARGS.package, "ProductVersion") and
+                            row["ActionProperty"] for row in upgrade), upgrade)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--package", required=True)

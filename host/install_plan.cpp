@@ -6,6 +6,7 @@
 #include "address.h"
 #include "file_key.h"
 #include "header_value.h"
+#include "rules/path_names.h"
 #include "setting_fields.h"
 
 namespace kavrel::host {
@@ -97,6 +98,16 @@ std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style) {
                 errors.push_back("the installation would overwrite the product's own script " + script.source);
             }
         }
+    }
+    // The folders' names are held to the platform's rules with the settings; what lands in them
+    // is named by the product too (a script "con.pl" would go to the console on Windows).
+    for (const std::string& folder : plan.directories) {
+        std::string why = PathNameProblem(folder, style);
+        if (!why.empty()) errors.push_back("cannot write into " + folder + ": " + why);
+    }
+    for (const std::string& target : plan.TargetFiles()) {
+        std::string why = PathNameProblem(FileNameOf(target, style), style);
+        if (!why.empty()) errors.push_back("cannot write " + target + ": " + why);
     }
     if (IsWithin(plan.rootDirectory, plan.installationDirectory, style)) {
         errors.push_back("RootDirectory " + plan.rootDirectory + " is or lies inside InstallationDirectory " +

@@ -70,7 +70,8 @@ InstallPlan MakeInstallPlan(const InstallSettings& record, const std::string& pr
 
 // Conflicts within the plan itself: a missing main script, a product script that would be
 // overwritten by another step, the template written over by the configuration, a root that lies
-// in the folder the web server runs scripts from (it would serve the password).
+// in the folder the web server runs scripts from (it would serve the password), a folder or file
+// name the platform would not keep as written (rules/path_names.h).
 std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style);
 
 }  // namespace kavrel::host

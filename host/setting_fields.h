@@ -18,6 +18,7 @@ struct SettingField {
     bool isDirectory;       // made absolute and checked as a path
     bool required;
     bool inScriptHeader;    // written inside '...' in front of every placed script
+    bool writtenInto;       // a folder the installation makes and writes files into
 };
 
 const std::array<SettingField, 13>& SettingFields();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rules/path_names.h"
 #include "setting_fields.h"
 
 namespace kavrel::host {
@@ -73,6 +74,12 @@ CheckedSetting CheckSetting(const SettingField& field, const SettingValue& given
     if (HasControlCharacter(value)) return refuse(" holds a control character");
     if (field.isDirectory && style == PathStyle::Posix && value.find('\\') != std::string::npos) {
         return refuse(" holds a backslash, which the installation would turn into a slash");
+    }
+    if (field.writtenInto) {
+        // Windows would otherwise open a device or a data stream, or write under another name,
+        // or refuse the name only once the installation has begun.
+        std::string why = PathNameProblem(value, style);
+        if (!why.empty()) return refuse(" is " + value + ": " + why);
     }
     if (field.inScriptHeader && value.find('\'') != std::string::npos) {
         // The scripts' header names the configuration inside '...', where a quote cannot be escaped:

@@ -36,8 +36,10 @@ struct FilledRecord {
 
 // Fills the record by position. Directory fields are made absolute first (against
 // currentDirectory), then every value is checked: it must fit its field with the terminator,
-// hold no control character, and a directory must be a path this installation can write into
-// Perl code (on POSIX no backslash, which the library turns into a slash).
+// hold no control character, a directory must be a path this installation can write into
+// Perl code (on POSIX no backslash, which the library turns into a slash), and a folder the
+// installation writes into must hold only names the platform keeps as written (on Windows no
+// device name, trailing dot or blank, stream or "\\?\" prefix: rules/path_names.h).
 FilledRecord FillRecord(const SettingValues& values, PathStyle style, const std::string& currentDirectory);
 
 // The record as a settings file ("[Settings]" and one "Key = Value" line for each field that

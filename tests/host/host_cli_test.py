@@ -58,6 +58,11 @@ def write(path, text):
         f.write(text if isinstance(text, bytes) else text.encode())
 
 
+def quoted(value):
+    """A value as a settings file keeps its blanks at either end."""
+    return f'"{value}"' if value != value.strip(" ") else value
+
+
 def ini(settings, line_end="\n"):
     return line_end.join(f"{key} = {value}" for key, value in settings.items()) + line_end
 
@@ -159,6 +164,42 @@ class RefusedInput(unittest.TestCase):
         for message, change in cases:
             with self.subTest(message):
                 self.refused(message, settings={**self.settings, **change})
+
+    def test_folder_names_windows_would_not_keep_as_written(self):
+        """A device, a data stream, a name Windows shortens or a path past its checks: refused
+        before the first write (on drive C:, where the folders would be made). On POSIX these
+        are ordinary names."""
+        cases = [
+            ("InstallationDirectory", "NUL", 'the name "NUL" is a Windows device name'),
+            ("RootDirectory", "aux.txt", 'the name "aux.txt" is a Windows device name'),
+            ("InstallationDirectory", "COM1", 'the name "COM1" is a Windows device name'),
+            ("RootDirectory", "CON\\x", 'the name "CON" is a Windows device name'),
+            ("InstallationDirectory", "cgi-bin ", 'the name "cgi-bin " ends in a blank'),
+            ("RootDirectory", "a:b", 'the name "a:b" holds a colon'),
+        ]
+        if not windows():
+            site = os.path.join(self.dir, "site")
+            for key, name, _ in cases:
+                with self.subTest(name):
+                    write(os.path.join(self.dir, "settings.ini"),
+                          ini({**self.settings, key: quoted(os.path.join(site, name.replace("\\", "/")))}))
+                    status, out, err = self.host.run("--product", self.product, "--settings",
+                                                     os.path.join(self.dir, "settings.ini"), "--check-settings")
+                    self.assertEqual(status, 0, out + err)
+            return
+        here, there, join = site_folder(self.host, self.dir)
+        os.makedirs(here)
+        self.addCleanup(shutil.rmtree, here, True)
+        drive_c = {"InstallationDirectory": join(there, "www"), "RootDirectory": join(there, "kavrel")}
+        cases.append(("RootDirectory", None, "the path starts with \\\\?\\"))
+        for key, name, message in cases:
+            with self.subTest(name or "verbatim prefix"):
+                value = join(there, name) if name else "\\\\?\\" + join(there, "k2")
+                before = snapshot(here)
+                self.refused(f"{key} ({self.host.path(os.path.join(self.dir, 'settings.ini'))} line "
+                             f"{1 if key == 'InstallationDirectory' else 2}) is {value}: {message}",
+                             settings={**self.settings, **drive_c, key: quoted(value)})
+                self.assertEqual(snapshot(here), before, "nothing written on drive C:")
 
     def test_a_second_run_into_the_same_root_while_one_holds_it(self):
         if windows():

@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 
+#include "rules/path_names.h"
 #include "rules/path_text.h"
 #include "install_plan.h"
 #include "password_text.h"
@@ -168,6 +169,37 @@ TEST(SettingsRecord, RefusesValuesTheInstallationCannotCarry) {
     EXPECT_TRUE(FillRecord(windows, PathStyle::Windows, "C:\\").errors.empty()) << "backslashes are Windows separators";
 }
 
+TEST(SettingsRecord, HoldsTheFoldersItWritesIntoToThePlatformsNameRules) {
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* error;
+    } refused[] = {
+        {"InstallationDirectory", "C:\\k2\\NUL",
+         "InstallationDirectory (x) is C:\\k2\\NUL: the name \"NUL\" is a Windows device name, for which Windows "
+         "opens the device, never a folder or file"},
+        {"RootDirectory", "aux.txt",
+         "RootDirectory (x) is C:\\sites\\aux.txt: the name \"aux.txt\" is a Windows device name, for which "
+         "Windows opens the device AUX whatever follows it, never a folder or file"},
+        {"RootDirectory", "\\\\?\\C:\\k2",
+         "RootDirectory (x) is \\\\?\\C:\\k2: the path starts with \\\\?\\, which has Windows take it without its "
+         "checks and conversions; give a plain path such as C:\\Kavrel"},
+    };
+    for (const Case& c : refused) {
+        SettingValues values{{"InstallationDirectory", {"C:\\www", "x"}}, {"RootDirectory", {"C:\\kavrel", "x"}}};
+        values[c.field] = {c.value, "x"};
+        FilledRecord filled = FillRecord(values, PathStyle::Windows, "C:\\sites");
+        EXPECT_EQ(filled.errors, std::vector<std::string>{c.error}) << c.value;
+    }
+    // The base directory is only reported and the mailer's folder only read; on POSIX these
+    // are ordinary names.
+    SettingValues kept{{"InstallationDirectory", {"C:\\www", "x"}}, {"RootDirectory", {"C:\\kavrel", "x"}},
+                       {"BaseDirectory", {"C:\\NUL", "x"}}, {"MailerDirectory", {"C:\\tools.", "x"}}};
+    EXPECT_EQ(FillRecord(kept, PathStyle::Windows, "C:\\").errors, std::vector<std::string>{});
+    SettingValues posix{{"InstallationDirectory", {"/srv/NUL", "x"}}, {"RootDirectory", {"/srv/a:b.", "x"}}};
+    EXPECT_EQ(FillRecord(posix, PathStyle::Posix, "/").errors, std::vector<std::string>{});
+}
+
 // The settings file this host writes for the next installation, read as a settings file is read.
 FilledRecord ReadBack(const InstallSettings& record) {
     IniFile file = ParseIni(SettingsFileText(record));
@@ -223,6 +255,9 @@ TEST(SettingsFileText, EveryValueAFieldMayHoldReadsBackTheSame) {
             if (field.inScriptHeader && edge.find('\'') != std::string::npos) continue;  // refused there
             // A directory must stay absolute, so the awkward part follows its drive.
             std::string value = field.isDirectory ? "C:\\" + edge : edge;
+            // A name Windows would change (a trailing blank) or refuse (a quote) is refused in the
+            // folders the installation writes into; the other directories carry it.
+            if (field.writtenInto && !PathNameProblem(value, PathStyle::Windows).empty()) continue;
             SettingValues given = Minimal();
             given[std::string(field.name)] = {value, "t"};
             FilledRecord written = FillRecord(given, PathStyle::Windows, "C:\\");
@@ -385,6 +420,9 @@ TEST(InstallPlan, FindsConflictsWithinThePlan) {
          "C:\\www\\kavrel.cfg would be written by two steps of the installation"},
         {"D:\\p\\cgi-bin", "C:\\kavrel", {"main.pl"}, "D:\\p",
          "the installation would overwrite the product's own script D:\\p\\cgi-bin\\main.pl"},
+        {"C:\\www", "C:\\kavrel", {"main.pl", "con.pl"}, "D:\\p",
+         "cannot write C:\\www\\con.pl: the name \"con.pl\" is a Windows device name, for which Windows opens the "
+         "device CON whatever follows it, never a folder or file"},
     };
     for (const Case& c : cases) {
         InstallSettings record = RecordFor(c.installation, c.root);

@@ -88,6 +88,8 @@ TEST(WizardPages, SingleEntryPageProblems) {
         {"InstallationDirectory", "cgi-bin", ""},  // made absolute
         {"InstallationDirectory", std::string(250, 'd'), "as the absolute path C:\\work\\ddd"},
         {"RootDirectory", "C:\\it's", "single quote"},
+        {"InstallationDirectory", "NUL", "C:\\work\\NUL: the name \"NUL\" is a Windows device name"},
+        {"RootDirectory", "C:\\k2 ", "ends in a blank"},
         {"ImageUrl", std::string(149, 'h'), ""},
         {"ImageUrl", std::string(150, 'h'), "is 150 bytes long; the field is 150 bytes wide and holds at most 149"},
     };

@@ -241,6 +241,9 @@ class Package(unittest.TestCase):
              f"Company ({origin('Company')}) holds a control character"),
             ("a quote in RootDirectory", {**settings, "RootDirectory": self.root + "\\Ann's kavrel"}, None,
              f"RootDirectory ({origin('RootDirectory')}) holds a single quote, which the scripts cannot load"),
+            ("a Windows device name", {**settings, "InstallationDirectory": self.root + "\\www\\NUL"}, None,
+             f"InstallationDirectory ({origin('InstallationDirectory')}) is {self.root}\\www\\NUL: the name \"NUL\" "
+             "is a Windows device name"),
             ("a missing RootDirectory", {k: v for k, v in settings.items() if k != "RootDirectory"}, None,
              "RootDirectory is required"),
             ("a folder whose parent is a file", {**settings, "RootDirectory": self.root + "\\afile\\kavrel"},

@@ -156,6 +156,15 @@ int main(int argc, char** argv) {
                    "the socket fcgiwrap listens on, for nginx (default /run/fcgiwrap.socket)")
         ->group("Web server")
         ->needs(webServerOption);
+    auto* fastcgiOption =
+        app.add_flag("--fastcgi", webServer.fastcgi,
+                     "configure the server for kavrelrun's FastCGI mode (kavrelrun --fastcgi) instead of CGI")
+            ->group("Web server")
+            ->needs(webServerOption);
+    app.add_option("--fastcgi-socket", webServer.fastcgiSocket,
+                   "the socket of kavrelrun's FastCGI mode (default /run/kavrel/kavrelrun.socket)")
+        ->group("Web server")
+        ->needs(fastcgiOption);
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
     app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")

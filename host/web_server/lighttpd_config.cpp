@@ -26,6 +26,12 @@ std::string Quoted(const std::string& text) {
 
 WebConfig LighttpdConfig(const WebSite& site) {
     std::string problem = CheckSite(site, WebServer::Lighttpd, kRefused);
+    // lighttpd splits the FastCGI program's command line at blanks, with no way to quote one.
+    for (const std::string* path : {&site.launcher, &site.installationDirectory}) {
+        if (problem.empty() && site.fastcgi && path->find_first_of(" \t") != std::string::npos) {
+            problem = *path + " holds a blank, which lighttpd's FastCGI command line cannot hold (for lighttpd)";
+        }
+    }
     if (!problem.empty()) return {problem, {}};
     const std::string entryUrl = site.urlPath + "/" + kEntryName;
     const std::string entryFile = JoinPath(site.installationDirectory, kEntryName, PathStyle::Posix);
@@ -35,7 +41,11 @@ WebConfig LighttpdConfig(const WebSite& site) {
     text += "# in the installation folder, where " KAVREL_BOOTSTRAP_NAME
             " is; nothing else below " + site.urlPath + "/ is served, and the\n";
     text += "# installation's own files nowhere.\n";
-    text += "server.modules += (\"mod_access\", \"mod_alias\", \"mod_cgi\", \"mod_setenv\")\n";
+    if (site.fastcgi) {
+        text += "# lighttpd starts kavrelrun --fastcgi itself; each request still runs in a fresh process.\n";
+    }
+    text += std::string("server.modules += (\"mod_access\", \"mod_alias\", ") +
+            (site.fastcgi ? "\"mod_fastcgi\"" : "\"mod_cgi\"") + ", \"mod_setenv\")\n";
     // Wherever the installation's folders lie below the document root.
     text += std::string("url.access-deny += (\".pl\", \".cfg\", \".pwd\", \"/") + kSummaryName + "\", \"/" +
             kLauncherLinkName + "\", \"/" + kEntryName + "\")\n";
@@ -48,7 +58,17 @@ WebConfig LighttpdConfig(const WebSite& site) {
     text += "    $HTTP[\"url\"] =~ \"^" + url + "/" + RegexOfUrlPath(kEntryName) + "(/|$)\" {\n";
     text += "        url.access-deny = ()\n";
     text += "        alias.url = (" + Quoted(entryUrl) + " => " + Quoted(entryFile) + ")\n";
-    text += "        cgi.assign = (\".cgi\" => " + Quoted(site.launcher) + ")\n";
+    if (site.fastcgi) {
+        text += "        fastcgi.server = (\".cgi\" => ((\n";
+        text += "            \"socket\" => " + Quoted(site.fastcgiSocket) + ",\n";
+        text += "            \"bin-path\" => " +
+                Quoted(site.launcher + " --fastcgi --directory " + site.installationDirectory) + ",\n";
+        text += "            \"bin-environment\" => (\"PATH\" => " + Quoted(kCgiSearchPath) + "),\n";
+        text += "            \"max-procs\" => 1,\n";
+        text += "        )))\n";
+    } else {
+        text += "        cgi.assign = (\".cgi\" => " + Quoted(site.launcher) + ")\n";
+    }
     // The CGI program's environment is lighttpd's own: perl is found along this PATH.
     text += "        setenv.add-environment = (\"PATH\" => " + Quoted(kCgiSearchPath) + ")\n";
     text += "    }\n";
@@ -57,6 +77,11 @@ WebConfig LighttpdConfig(const WebSite& site) {
 }
 
 std::vector<std::string> LighttpdEnabling(const WebSite& site) {
+    if (site.fastcgi) {
+        return {"Add this line at top level to lighttpd's configuration (on Debian: /etc/lighttpd/lighttpd.conf), "
+                "make sure lighttpd's user may create " + site.fastcgiSocket + " and restart lighttpd:",
+                "include " + Quoted(site.configPath)};
+    }
     return {"Add this line at top level to lighttpd's configuration (on Debian: /etc/lighttpd/lighttpd.conf) "
             "and restart lighttpd:",
             "include " + Quoted(site.configPath)};

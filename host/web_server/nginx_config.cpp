@@ -43,11 +43,20 @@ WebConfig NginxConfig(const WebSite& site) {
     const std::string url = RegexOfUrlPath(site.urlPath);
     const std::string entry = url + "/" + RegexOfUrlPath(kEntryName);
     std::string text;
-    text += "# Kavrel for nginx and fcgiwrap: include this file inside a server { } block. " + site.urlPath + "/" +
-            kEntryName + "\n";
-    text += "# runs kavrelrun (through its link " + link + ") in the installation folder,\n";
-    text += "# where " KAVREL_BOOTSTRAP_NAME " is; nothing else below " + site.urlPath + "/ is served, and the "
-            "installation's own files nowhere.\n";
+    if (site.fastcgi) {
+        text += "# Kavrel for nginx in FastCGI mode: include this file inside a server { } block. " + site.urlPath +
+                "/" + kEntryName + "\n";
+        text += "# goes to kavrelrun --fastcgi on " + site.fastcgiSocket + ", which runs each request in a fresh\n";
+        text += "# process in the installation folder, where " KAVREL_BOOTSTRAP_NAME " is; nothing else below " +
+                site.urlPath + "/ is served, and the installation's own files nowhere.\n";
+    }
+    if (!site.fastcgi) {
+        text += "# Kavrel for nginx and fcgiwrap: include this file inside a server { } block. " + site.urlPath +
+                "/" + kEntryName + "\n";
+        text += "# runs kavrelrun (through its link " + link + ") in the installation folder,\n";
+        text += "# where " KAVREL_BOOTSTRAP_NAME " is; nothing else below " + site.urlPath + "/ is served, and the "
+                "installation's own files nowhere.\n";
+    }
     text += "location ^~ " + site.urlPath + "/ {\n";
     text += "    deny all;\n";
     text += "    location ~ ^" + entry + "(/|$) {\n";
@@ -55,8 +64,9 @@ WebConfig NginxConfig(const WebSite& site) {
     // The product takes posts of up to 8 MiB; nginx's own limit is 1 MiB.
     text += "        client_max_body_size 16m;\n";
     text += "        fastcgi_split_path_info ^(" + entry + ")(/.*)$;\n";
-    text += "        fastcgi_pass " + Quoted("unix:" + site.fcgiwrapSocket) + ";\n";
-    text += "        fastcgi_param SCRIPT_FILENAME " + Quoted(link) + ";\n";
+    text += "        fastcgi_pass " + Quoted("unix:" + (site.fastcgi ? site.fastcgiSocket : site.fcgiwrapSocket)) + ";\n";
+    text += "        fastcgi_param SCRIPT_FILENAME " +
+            Quoted(site.fastcgi ? JoinPath(site.installationDirectory, kEntryName, PathStyle::Posix) : link) + ";\n";
     text += "        fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n";
     text += "        fastcgi_param PATH_INFO $fastcgi_path_info;\n";
     // The CGI program's environment is these parameters alone: perl is found along this PATH.
@@ -77,6 +87,12 @@ WebConfig NginxConfig(const WebSite& site) {
 }
 
 std::vector<std::string> NginxEnabling(const WebSite& site) {
+    if (site.fastcgi) {
+        return {"Add this line inside the server { } block of nginx's site (on Debian: "
+                "/etc/nginx/sites-enabled/default), start kavrelrun's FastCGI mode as nginx's user "
+                "(on Debian: www-data), for instance from a service unit, and reload nginx:",
+                FastcgiCommand(site), "include " + Quoted(site.configPath) + ";"};
+    }
     return {"Add this line inside the server { } block of nginx's site (on Debian: /etc/nginx/sites-enabled/default), "
             "have fcgiwrap listen on " + site.fcgiwrapSocket +
                 " (on Debian: systemctl enable --now fcgiwrap.socket) and reload nginx:",

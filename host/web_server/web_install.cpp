@@ -27,6 +27,8 @@ PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPla
     site.rootDirectory = plan.rootDirectory;
     site.launcher = launcher;
     site.fcgiwrapSocket = request.fcgiwrapSocket;
+    site.fastcgi = request.fastcgi;
+    site.fastcgiSocket = request.fastcgiSocket;
     site.configPath = files.configPath;
     web::WebConfig config = web::ConfigFor(request.server, site);
     if (!config.error.empty()) {
@@ -35,7 +37,9 @@ PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPla
     }
     files.configText = std::move(config.text);
     files.enabling = web::EnablingFor(request.server, site);
-    if (web::NeedsLauncherLink(request.server)) {
+    if (request.fastcgi && request.server != web::WebServer::Lighttpd) {
+        // Served by kavrelrun on its socket, by address alone: neither link nor entry file is looked for.
+    } else if (web::NeedsLauncherLink(request.server) && !request.fastcgi) {
         files.linkPath = JoinPath(plan.installationDirectory, web::kLauncherLinkName, style);
         files.linkTarget = launcher;
     } else {

@@ -24,6 +24,8 @@ struct WebServerRequest {
     std::string urlPath = "/kavrel";
     std::string configPath;  // as given (relative to the current folder); empty: the server's default
     std::string fcgiwrapSocket = "/run/fcgiwrap.socket";
+    bool fastcgi = false;  // kavrelrun --fastcgi serves the site
+    std::string fastcgiSocket = "/run/kavrel/kavrelrun.socket";
 };
 
 struct WebServerFiles {

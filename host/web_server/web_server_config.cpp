@@ -98,8 +98,11 @@ std::string CheckSite(const WebSite& site, WebServer server, std::string_view re
     for (const Named& named : paths) {
         if (problem.empty()) problem = CheckPath(named.what, named.path, windows, refused);
     }
-    if (problem.empty() && server == WebServer::Nginx) {
+    if (problem.empty() && server == WebServer::Nginx && !site.fastcgi) {
         problem = CheckPath("--fcgiwrap-socket", site.fcgiwrapSocket, false, refused);
+    }
+    if (problem.empty() && site.fastcgi && !RunsOnWindows(server)) {
+        problem = CheckPath("--fastcgi-socket", site.fastcgiSocket, false, refused);
     }
     return problem.empty() ? problem : problem + " (for " + std::string(TitleOf(server)) + ")";
 }
@@ -114,6 +117,10 @@ std::string RegexOfUrlPath(const std::string& urlPath) {
 }
 
 WebConfig ConfigFor(WebServer server, const WebSite& site) {
+    if (site.fastcgi && server == WebServer::Iis) {
+        return {"kavrelrun's FastCGI mode is not available on Windows: IIS runs it as a CGI program", {}};
+    }
+    if (site.fastcgi && server == WebServer::Apache) return ApacheFastcgiConfig(site);
     switch (server) {
         case WebServer::Apache: return ApacheConfig(site);
         case WebServer::Nginx: return NginxConfig(site);
@@ -124,6 +131,7 @@ WebConfig ConfigFor(WebServer server, const WebSite& site) {
 }
 
 std::vector<std::string> EnablingFor(WebServer server, const WebSite& site) {
+    if (site.fastcgi && server == WebServer::Apache) return ApacheFastcgiEnabling(site);
     switch (server) {
         case WebServer::Apache: return ApacheEnabling(site);
         case WebServer::Nginx: return NginxEnabling(site);

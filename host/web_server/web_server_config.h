@@ -28,6 +28,10 @@ struct WebSite {
     std::string rootDirectory;             // absolute: configuration, password, summary
     std::string launcher;                  // absolute: the kavrelrun program itself
     std::string fcgiwrapSocket = "/run/fcgiwrap.socket";  // nginx only
+    // The FastCGI variant: kavrelrun --fastcgi serves the entry. lighttpd starts it itself; nginx
+    // and Apache httpd pass requests to the one the administrator starts on this socket.
+    bool fastcgi = false;
+    std::string fastcgiSocket = "/run/kavrel/kavrelrun.socket";
     std::string configPath;                // absolute: where the file goes, named in the enabling lines
 };
 
@@ -53,6 +57,12 @@ WebConfig ConfigFor(WebServer server, const WebSite& site);
 
 // Whether the server needs the launcher link in the installation folder.
 bool NeedsLauncherLink(WebServer server);
+
+// The FastCGI variants, for ConfigFor and EnablingFor when site.fastcgi is set.
+WebConfig ApacheFastcgiConfig(const WebSite& site);
+std::vector<std::string> ApacheFastcgiEnabling(const WebSite& site);
+// The command that serves the site in FastCGI mode on site.fastcgiSocket, for the enabling lines.
+std::string FastcgiCommand(const WebSite& site);
 // The file's name when no other is asked for: beside the summary, or IIS's web.config of the
 // installation folder, the one place IIS reads it.
 std::string DefaultConfigName(WebServer server);

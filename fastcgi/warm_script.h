@@ -61,7 +61,8 @@ sub run_request {
     open(STDOUT, '>&', $out) or exit 70;
     open(STDERR, '>&', $err) or exit 70;
     close_fd($_) for $in, $out, $err;
-    $SIG{$_} = 'DEFAULT' for keys %SIG;
+    # Only what a preloaded module set: each reset is a system call.
+    for (keys %SIG) { $SIG{$_} = 'DEFAULT' if defined $SIG{$_} && !ref $SIG{$_} && $SIG{$_} ne 'DEFAULT' || ref $SIG{$_} }
     %ENV = %$environment;
     $0 = 'KavrelB.pl';
     @ARGV = ();
@@ -80,37 +81,54 @@ sub run_request {
     exit 0;
 }
 
-while (1) {
+# One request from the control channel: its three descriptors and its environment; nothing
+# when the channel has closed (kavrelrun is gone).
+sub read_request {
     my @fds;
     for (1 .. 3) {
         my $fd = IO::FDPass::recv(fileno $control);
-        exit 0 if !defined $fd || $fd < 0;
+        return unless defined $fd && $fd >= 0;
         push @fds, $fd;
     }
     my $size = read_line();
-    exit 0 unless defined $size && $size =~ /\A\d+\z/;
+    return unless defined $size && $size =~ /\A\d+\z/;
     my $block = read_exactly($size);
-    exit 0 unless defined $block;
+    return unless defined $block;
     my %environment;
     for my $entry (split /\0/, $block) {
         my ($name, $value) = split /=/, $entry, 2;
         $environment{$name} = defined $value ? $value : '' if defined $name && $name ne '';
     }
+    return (\@fds, \%environment);
+}
 
-    # The child holds the write end: its end of file says the child is gone (or has become
-    # another program, which is waited for in turn).
+# Each request's child is forked while the slot waits for the request, so that the request does
+# not wait for the fork: the child reads the request itself, says on its pipe that it has it
+# (from then on the channel is the warm interpreter's again), and holds the pipe's write end
+# until it ends (or becomes another program, which is waited for in turn).
+while (1) {
     pipe(my $alive, my $alive_end) or die "kavrelrun: no pipe: $!\n";
     my $pid = fork;
-    if (defined $pid && $pid == 0) {
-        setpgrp(0, 0);
-        close $control;
+    unless (defined $pid) {
+        warn "kavrelrun: cannot fork: $!\n";
+        sleep 1;
+        next;
+    }
+    if ($pid == 0) {
         close $alive;
-        run_request(@fds, \%environment);
+        my ($fds, $environment) = read_request();
+        exit 0 unless $fds;
+        setpgrp(0, 0);
+        syswrite($alive_end, 'r');
+        close $control;
+        run_request(@$fds, $environment);
     }
     close $alive_end;
-    close_fd($_) for @fds;
-    unless (defined $pid) {
-        syswrite($control, "status " . (70 << 8) . "\n");
+    unless (sysread($alive, my $taken, 1)) {
+        # Gone before it had a request: kavrelrun closed the channel (exit 0), or the child was
+        # ended from outside, and another takes its place.
+        waitpid($pid, 0);
+        exit 0 if $? == 0;
         next;
     }
     setpgrp($pid, $pid);

@@ -144,6 +144,12 @@ class Wizard(unittest.TestCase):
 
         site = {name: data for name, data in package_test.tree(self.unix).items()
                 if name.startswith(("www", "kavrel"))}
+        # IIS was chosen: its web.config in the installation folder maps the entry to kavrelrun.exe.
+        web_config = site.pop(os.path.join("www", "cgi-bin", "web.config"), None)
+        self.assertIsNotNone(web_config, sorted(site))
+        self.assertIn(b'modules="CgiModule"', web_config)
+        self.assertIn((self.programs + "\\kavrelrun.exe&quot;").encode(), web_config)
+        self.assertIn("appcmd.exe set config /section:isapiCgiRestriction", report)
         summary = site.get(os.path.join("kavrel", "install-summary.txt"))
         self.assertIsNotNone(summary, sorted(site))
         today = datetime.datetime.now(datetime.timezone.utc).date()

@@ -35,7 +35,8 @@ struct Target {
     std::string product = (base / "product").string();
     PreparedInstall prepared;
 
-    explicit Target(bool earlierInstallation) {
+    // webServer: the installation writes the web server's file too (and on POSIX the launcher's link).
+    explicit Target(bool earlierInstallation, bool webServer = false) {
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(std::filesystem::path(product) / "cgi-bin");
         WriteFile(product + "/kavrel.cfg.in", "$your_name\r\n$kavrelRoot\r\n1;\r\n");
@@ -50,11 +51,24 @@ struct Target {
             WriteFile((site / "kavrel/kavrel.cfg.0").string(), "older configuration");
             WriteFile((site / "kavrel/kavrel.pwd").string(), "old password");
         }
+        std::optional<WebServerRequest> web;
+        if (webServer) {
+            web.emplace();
+#ifdef _WIN32
+            web->server = web::WebServer::Iis;
+            const std::filesystem::path webConfig = site / "www/cgi-bin/web.config";
+#else
+            web->server = web::WebServer::Apache;
+            const std::filesystem::path webConfig = site / "kavrel/kavrel-apache.conf";
+#endif
+            if (earlierInstallation) WriteFile(webConfig.string(), "<!-- the administrator's own -->");
+            WriteFile(product + "/cgi-bin/kavrel.cgi", "# the entry\n");
+        }
         SettingValues values{{"InstallationDirectory", {(site / "www" / "cgi-bin").string(), "t"}},
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {"Ann Smith", "t"}}};
         kavrel::os::fault::Reset();  // preparing is not what is failed here
-        prepared = Prepare({values, product, std::nullopt, {}});
+        prepared = Prepare({values, product, std::nullopt, {}, web});
         EXPECT_TRUE(prepared.problems.empty());
     }
 
@@ -77,16 +91,16 @@ struct CleanRun {
     test::FileTree installed;
 };
 
-CleanRun InstallCleanly(bool earlierInstallation) {
-    Target clean(earlierInstallation);
+CleanRun InstallCleanly(bool earlierInstallation, bool webServer) {
+    Target clean(earlierInstallation, webServer);
     std::string errors;
     kavrel::os::fault::Reset();
     EXPECT_EQ(clean.Run(errors), InstallOutcome::Installed) << errors;
     return {kavrel::os::fault::Calls(), clean.Snapshot()};
 }
 
-void TortureInstallation(bool earlierInstallation) {
-    CleanRun clean = InstallCleanly(earlierInstallation);
+void TortureInstallation(bool earlierInstallation, bool webServer = false) {
+    CleanRun clean = InstallCleanly(earlierInstallation, webServer);
     std::vector<kavrel::os::OsCall>& calls = clean.calls;
     test::FileTree& installed = clean.installed;
     std::string errors;
@@ -94,7 +108,7 @@ void TortureInstallation(bool earlierInstallation) {
     unsigned rolledBack = 0, refused = 0, completed = 0;
     for (unsigned i = 1; i <= calls.size(); ++i) {
         SCOPED_TRACE("call " + std::to_string(i) + " (" + kavrel::os::NameOf(calls[i - 1]) + ") fails");
-        Target target(earlierInstallation);
+        Target target(earlierInstallation, webServer);
         test::FileTree before = target.Snapshot();
         int descriptors = test::OpenDescriptorCount();
         kavrel::os::fault::Reset();
@@ -129,15 +143,16 @@ void TortureInstallation(bool earlierInstallation) {
             ++rolledBack;
         }
     }
-    std::printf("[torture] kavrel-install %s: %zu calls; %u runs rolled back, %u refused before writing, %u completed\n",
-                earlierInstallation ? "over an earlier installation" : "fresh install", calls.size(), rolledBack,
+    std::printf("[torture] kavrel-install %s%s: %zu calls; %u runs rolled back, %u refused before writing, %u completed\n",
+                earlierInstallation ? "over an earlier installation" : "fresh install",
+                webServer ? " with the web server's file" : "", calls.size(), rolledBack,
                 refused, completed);
 }
 
 // A failure late in the installation, then each call of its rollback failed in turn: the run
 // either puts everything back or says what it could not put back, and never claims more.
 void TortureRollback(bool earlierInstallation) {
-    CleanRun clean = InstallCleanly(earlierInstallation);
+    CleanRun clean = InstallCleanly(earlierInstallation, false);
     // The last call whose failure is rolled back has the most to undo.
     unsigned trigger = 0;
     std::size_t rollbackCalls = 0;
@@ -184,6 +199,7 @@ void TortureRollback(bool earlierInstallation) {
 
 TEST(HostTorture, FreshInstall) { TortureInstallation(false); }
 TEST(HostTorture, OverAnEarlierInstallation) { TortureInstallation(true); }
+TEST(HostTorture, OverAnEarlierInstallationWithTheWebServersFile) { TortureInstallation(true, true); }
 TEST(HostTorture, RollbackOfAFreshInstall) { TortureRollback(false); }
 TEST(HostTorture, RollbackOverAnEarlierInstallation) { TortureRollback(true); }
 

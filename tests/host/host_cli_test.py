@@ -817,6 +817,18 @@ class PasswordPrompt(unittest.TestCase):
         self.assertFalse(os.path.exists(site))
 
 
+class Answers(unittest.TestCase):
+    """--version and --help answer on standard output with exit status 0, installing nothing."""
+
+    def test_version_and_help(self):
+        for option, expected in (("--version", r"^kavrel-install \(Kavrel\) \d+\.\d+\.\d+\r?\n$"),
+                                 ("--help", r"(?m)^Usage: kavrel-install \[OPTIONS\]")):
+            with self.subTest(option=option):
+                status, out, err = host().run(option)
+                self.assertEqual((status, err), (0, ""))
+                self.assertRegex(out, expected)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)

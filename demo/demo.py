@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kavrel_site  # noqa: E402
-import web_servers  # noqa: E402
+import debian_servers  # noqa: E402
 
 DEMO_PASSWORD = "demo-webmaster"
 
@@ -22,7 +22,7 @@ def main():
     print(f"== installing the sample product into {site}")
     extra = ["--web-server", "lighttpd"]
     # As root the server runs as www-data where that user can reach the site and kavrelrun.
-    user = web_servers.server_user(os.path.join(site, "kavrel"), os.path.join(bin_dir, "kavrelrun"))
+    user = debian_servers.server_user(os.path.join(site, "kavrel"), os.path.join(bin_dir, "kavrelrun"))
     if user:
         extra += ["--web-group", user]
     installed = kavrel_site.install(bin_dir, site, DEMO_PASSWORD, extra_args=extra)
@@ -34,7 +34,7 @@ def main():
     include = os.path.join(site, "kavrel", "kavrel-lighttpd.conf")
     document_root = os.path.join(site, "htdocs")
     os.makedirs(document_root, exist_ok=True)
-    with web_servers.serve("lighttpd", site, document_root, include, user) as base:
+    with debian_servers.serve("lighttpd", site, document_root, include, user) as base:
         url = f"{base}/kavrel/{kavrel_site.ENTRY}?visitor=demo"
         print(f"\n== lighttpd serves the site with {include} included; GET {url}\n")
         status, headers, body = kavrel_site.fetch(url)

@@ -37,7 +37,7 @@ def setUpModule():
     sys.path.insert(0, os.path.join(ARGS.source, "demo"))
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import kavrel_site
-    import web_servers
+    import debian_servers
     import site_test
     sites, site_checks = kavrel_site, site_test
     work = tempfile.mkdtemp(prefix="kavrel-web-server-test-")
@@ -54,9 +54,9 @@ def setUpModule():
         f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
     extra = ["--web-server", ARGS.server, "--url-path", URL_PATH]
     if ARGS.server == "nginx":
-        extra += ["--fcgiwrap-socket", web_servers.fcgiwrap_socket(work)]
+        extra += ["--fcgiwrap-socket", debian_servers.fcgiwrap_socket(work)]
     global user
-    user = web_servers.server_user(os.path.join(programs, "kavrelrun"))
+    user = debian_servers.server_user(os.path.join(programs, "kavrelrun"))
     if user:
         extra += ["--web-group", user]
     # Twice, so that the configuration has a numbered backup to refuse as well.
@@ -70,7 +70,7 @@ def setUpModule():
         with open(os.path.join(site, "data", name), "w") as f:
             f.write("journal of an interrupted run\n")
     include = os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")
-    server = web_servers.serve(ARGS.server, work, site, include, user)
+    server = debian_servers.serve(ARGS.server, work, site, include, user)
     base = server.__enter__()
 
 
@@ -155,8 +155,8 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = os.path.abspath(ARGS.bin)
     sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    import web_servers
-    missing = web_servers.missing_programs(ARGS.server)
+    import debian_servers
+    missing = debian_servers.missing_programs(ARGS.server)
     if missing:
         print(f"SKIPPED: {', '.join(missing)} not installed (Debian: scripts/install-deps.sh installs it)")
         sys.exit(SKIPPED)

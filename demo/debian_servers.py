@@ -14,6 +14,8 @@ import socket
 import subprocess
 import time
 
+import kavrel_site
+
 SERVER_USER = "www-data"
 PROGRAMS = {
     "apache": ["apache2"],
@@ -33,7 +35,8 @@ def missing_programs(server):
 
 def server_user(*reached):
     """www-data when this process may switch to it and every other user may walk to the paths
-    reached, else None (the servers run as this user)."""
+    reached (folders not made yet are left to the installation, which makes them open), else None
+    (the servers run as this user)."""
     if os.geteuid() != 0:
         return None
     try:
@@ -43,7 +46,7 @@ def server_user(*reached):
     for path in reached:
         folder = os.path.dirname(os.path.abspath(path))
         while True:
-            if not os.stat(folder).st_mode & 0o001:
+            if os.path.isdir(folder) and not os.stat(folder).st_mode & 0o001:
                 return None
             if folder == os.path.dirname(folder):
                 break
@@ -55,12 +58,6 @@ def _quoted(text):
     # Every main configuration below takes "..." with \" for a quote; the work folder holds neither
     # a quote nor a backslash (it is the test's own).
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def _free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def _apache(work, document_root, include, port, user):
@@ -179,7 +176,7 @@ def serve(server, work, document_root, include, user):
             stack.enter_context(_fcgiwrap(fcgiwrap_socket(work), user))
         config_path = os.path.join(work, f"{server}.conf")
         for attempt in range(5):
-            port = _free_port()
+            port = kavrel_site.free_port()
             command, text = MAIN_CONFIGS[server](work, document_root, include, port, user)
             with open(config_path, "w") as f:
                 f.write(text)

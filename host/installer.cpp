@@ -249,7 +249,9 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         report.webServerEnabling = plan.webServer->enabling;
     }
     if (plan.mail && report.notMailed.empty()) report.placed.push_back({"mailed to", plan.mail->address});
-    std::string unfinished = run.journal.Forget(report.leftOver);
+    // Kept, the journal still lets RecoverInterrupted put the whole installation back until the
+    // host commits it.
+    std::string unfinished = prepared.keepJournal ? std::string() : run.journal.Forget(report.leftOver);
     if (!unfinished.empty()) {
         report.failure = "step failed: finish the installation: " + unfinished;
         return run.Undo();

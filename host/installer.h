@@ -30,6 +30,10 @@ struct PreparedInstall {
     InstallPlan plan;                  // with the folders to make
     std::vector<std::string> problems; // empty when the plan may be carried out
     std::string interrupted;           // the journal of an interrupted run in the root, if one is there
+    // For a host whose own later steps may still fail (a Windows Installer package): once
+    // installed, the journal stays in the root, so that RecoverInterrupted can still put the
+    // whole installation back, until CommitInstallation makes it final.
+    bool keepJournal = false;
 };
 
 // Every check that comes before the first write: the settings, the product, the plan, the disk.
@@ -79,6 +83,10 @@ struct RecoveryReport {
     std::vector<std::string> notUndone;
 };
 RecoveryReport RecoverInterrupted(const std::string& rootDirectory);
+// Makes final, under the root's lock, an installation that Install left with its journal
+// (keepJournal): the journal goes, then its copies of old content (what could not be removed is
+// added to leftOver). Empty, or why the journal stays.
+std::string CommitInstallation(const std::string& rootDirectory, std::vector<std::string>& leftOver);
 // The report as the command line prints it: one line when everything went back.
 void PrintRecovery(const RecoveryReport& report, const std::string& rootDirectory, std::ostream& out,
                    std::ostream& err);

@@ -54,4 +54,20 @@ RecoveryReport RecoverInterrupted(const std::string& rootDirectory) {
     return report;
 }
 
+std::string CommitInstallation(const std::string& rootDirectory, std::vector<std::string>& leftOver) {
+    std::string journalPath = JoinPath(rootDirectory, kJournalName, os::NativePathStyle());
+    int lockError = 0;
+    os::TargetLock lock = os::TargetLock::Acquire(rootDirectory, lockError);
+    if (lockError != 0) {
+        return lockError == os::TargetLock::kHeldElsewhere
+                   ? "another kavrel-install is installing into " + rootDirectory
+                   : "cannot lock " + rootDirectory + ": " + os::ErrorText(lockError);
+    }
+    if (os::KindOf(journalPath) == os::PathKind::Missing) return {};
+    std::string error;
+    InstallJournal journal = InstallJournal::Load(journalPath, error);
+    if (!error.empty()) return error;
+    return journal.Forget(leftOver);
+}
+
 }  // namespace kavrel::host

@@ -5,16 +5,21 @@
 //
 //   KavrelCheckSettings  immediate, before anything is written: refuses what kavrel-install refuses
 //   KavrelInstall        deferred, after the programs are copied: the installation itself
-//   KavrelRollback       rollback: puts back an installation that died before it could
+//   KavrelRollback       rollback: puts the installation back through its journal when it, or
+//                        anything after it, fails
+//   KavrelCommit         commit: once the whole package is installed, the journal goes
 //   KavrelUninstall      deferred, on removal: the placed scripts go, the user's data stays
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
 
+#include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "install_journal.h"
 #include "install_plan.h"
 #include "installer.h"
 #include "os/error_text.h"
@@ -36,6 +41,8 @@ using namespace kavrel::msi;
 constexpr PathStyle kStyle = PathStyle::Windows;
 constexpr const char* kInstallAction = "KavrelInstall";
 constexpr const char* kRollbackAction = "KavrelRollback";
+constexpr const char* kCommitAction = "KavrelCommit";
+constexpr const char* kKeepJournal = "KeepJournal";
 
 void LogLines(os::InstallerSession& session, const std::string& text) {
     std::istringstream lines(text);
@@ -62,11 +69,26 @@ UINT CheckSettings(os::InstallerSession& session) {
     if (!request.problems.empty()) return Refuse(session, request.problems);
     session.Log("checked the settings: the installation can go ahead");
     std::string root = request.values.at("RootDirectory").value;
-    if (session.SetProperty(kInstallAction, EncodeActionData(InstallationData(request))) != ERROR_SUCCESS ||
-        session.SetProperty(kRollbackAction, EncodeActionData({{"RootDirectory", root}})) != ERROR_SUCCESS) {
+    ActionData installation = InstallationData(request);
+    // Without a rollback script there is no commit either: the installation is final at once.
+    installation.emplace_back(kKeepJournal, session.RollbackEnabled() ? "1" : "");
+    ActionData rootOnly = {{"RootDirectory", root}};
+    if (session.SetProperty(kInstallAction, EncodeActionData(installation)) != ERROR_SUCCESS ||
+        session.SetProperty(kRollbackAction, EncodeActionData(rootOnly)) != ERROR_SUCCESS ||
+        session.SetProperty(kCommitAction, EncodeActionData(installation)) != ERROR_SUCCESS) {
         return Refuse(session, {"cannot hand the settings to the installation"});
     }
     return ERROR_SUCCESS;
+}
+
+// The settings of a final installation in the program folder: for its removal, and a settings
+// file for the next installation (never the password). Written once nothing can put the
+// installation back any more, since neither the journal nor the installer would take it away.
+void KeepSettings(os::InstallerSession& session, const PackageRequest& request) {
+    host::FilledRecord filled = host::FillRecord(request.values, kStyle, request.programFolder);
+    std::ostringstream kept;
+    host::WriteSettingsFile(InstalledSettingsOf(request.programFolder), filled.record, kept);
+    LogLines(session, kept.str());
 }
 
 UINT InstallProduct(os::InstallerSession& session) {
@@ -89,6 +111,7 @@ UINT InstallProduct(os::InstallerSession& session) {
         prepared = host::Prepare(install);
     }
     if (!prepared.problems.empty()) return Refuse(session, prepared.problems);
+    prepared.keepJournal = ValueOf(*data, kKeepJournal) == "1";
 
     std::string libraryPath = JoinPath(request.programFolder, KAVREL_SETUP_LIBRARY_NAME, kStyle);
     std::string error;
@@ -113,10 +136,7 @@ UINT InstallProduct(os::InstallerSession& session) {
         session.Error("Kavrel was not installed: " + report.failure);
         return ERROR_INSTALL_FAILURE;
     }
-    // For the uninstallation, and a settings file for the next installation (never the password).
-    std::ostringstream kept;
-    host::WriteSettingsFile(InstalledSettingsOf(request.programFolder), prepared.record, kept);
-    LogLines(session, kept.str());
+    if (!prepared.keepJournal) KeepSettings(session, request);
     return ERROR_SUCCESS;
 }
 
@@ -129,6 +149,25 @@ UINT RollBackInstallation(os::InstallerSession& session) {
     host::PrintRecovery(recovered, root, out, out);
     LogLines(session, out.str());
     return ERROR_SUCCESS;  // a rollback goes on whatever happens
+}
+
+UINT MakeFinal(os::InstallerSession& session) {
+    std::optional<ActionData> data = ActionDataOf(session);
+    if (!data) return ERROR_SUCCESS;
+    PackageRequest request = RequestFromData(*data);
+    std::string root = request.values["RootDirectory"].value;
+    if (ValueOf(*data, kKeepJournal) != "1" || root.empty()) return ERROR_SUCCESS;
+    KeepSettings(session, request);
+    std::vector<std::string> leftOver;
+    std::string failure = host::CommitInstallation(root, leftOver);
+    // The package is installed either way, but a journal that stays would have the next run into
+    // the root put this installation back: the log says so.
+    session.Log(failure.empty() ? "the installation into " + root + " is final"
+                                : "KavrelSetup: the installation's journal stays in " + root + " (" + failure +
+                                      "); remove " + JoinPath(root, host::kJournalName, kStyle) + " by hand, or the next installation "
+                                      "into it puts this one back");
+    for (const std::string& copy : leftOver) session.Log("KavrelSetup: cannot remove " + copy);
+    return ERROR_SUCCESS;
 }
 
 // What the installation placed goes; the configuration, its numbered backups and the password
@@ -189,5 +228,6 @@ extern "C" {
 __declspec(dllexport) UINT __stdcall KavrelCheckSettings(MSIHANDLE handle) { return Guarded(handle, CheckSettings); }
 __declspec(dllexport) UINT __stdcall KavrelInstall(MSIHANDLE handle) { return Guarded(handle, InstallProduct); }
 __declspec(dllexport) UINT __stdcall KavrelRollback(MSIHANDLE handle) { return Guarded(handle, RollBackInstallation); }
+__declspec(dllexport) UINT __stdcall KavrelCommit(MSIHANDLE handle) { return Guarded(handle, MakeFinal); }
 __declspec(dllexport) UINT __stdcall KavrelUninstall(MSIHANDLE handle) { return Guarded(handle, UninstallProduct); }
 }

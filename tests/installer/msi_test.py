@@ -168,6 +168,7 @@ class Package(unittest.TestCase):
     def assert_registered(self, package):
         entry = registration(package_property(package, "ProductCode"))
         self.assertIsNotNone(entry, "an entry among the installed programs")
+        self.assertEqual(entry.get("InstallLocation"), self.programs + "\\")
         self.assertEqual(entry.get("DisplayName"), "Kavrel")
         self.assertEqual(entry.get("Publisher"), package_property(package, "Manufacturer"))
         self.assertEqual(entry.get("DisplayVersion"), package_property(package, "ProductVersion"))
@@ -281,6 +282,25 @@ class Package(unittest.TestCase):
                 self.assertIn(message, log)
                 self.assert_nothing_installed(before)
 
+    def test_a_failure_after_the_installation_puts_it_back_through_its_journal(self):
+        # The package with one more action at the end of the script, which fails once Kavrel is
+        # installed: the rollback action puts back the placed files, the configuration that was
+        # there and its new backup, and the installer its programs.
+        failing = os.path.join(self.runs, "failing-at-the-end.msi")
+        shutil.copy(ARGS.package, failing)
+        for query in ("INSERT INTO CustomAction (Action, Type, Source, Target) "
+                      "VALUES ('FailAtTheEnd', 1058, 'TARGETDIR', 'cmd.exe /c exit 1')",
+                      "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailAtTheEnd', '', 6595)"):
+            subprocess.run(["msibuild", failing, "-q", query], check=True)
+        rules.write(os.path.join(self.unix, "kavrel", "kavrel.cfg"), "# the configuration before\r\n")
+        before = rules.snapshot(self.unix)
+        status, log, _ = self.install(package=failing)
+        # Wine ends a failed program action with 1627 (ERROR_FUNCTION_FAILED), Windows with 1603.
+        self.assertIn(status, (FAILED, 1627), log)
+        self.assertIn("wrote the installation summary", log, "installed before the failure")
+        self.assertIn(f"put back an interrupted installation into {self.root}\\kavrel", log)
+        self.assert_nothing_installed(before)
+
     def test_an_upgrade_keeps_the_configuration_and_uninstalling_keeps_the_users_data(self):
         status, log, _ = self.install(package=ARGS.older)
         self.assertEqual(status, INSTALLED, log)
@@ -326,12 +346,13 @@ class Tables(unittest.TestCase):
     rollback action only for what follows it, and runs a deferred action as the system only with
     the no-impersonation flag."""
 
-    IN_SCRIPT, ROLLBACK, NO_IMPERSONATE = 0x400, 0x100, 0x800
+    IN_SCRIPT, ROLLBACK, COMMIT, NO_IMPERSONATE = 0x400, 0x100, 0x200, 0x800
     # (action, the flags it must have, the flags it must not have)
-    ACTIONS = [("KavrelCheckSettings", 0, IN_SCRIPT | ROLLBACK),
-               ("KavrelInstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK),
-               ("KavrelRollback", IN_SCRIPT | ROLLBACK | NO_IMPERSONATE, 0),
-               ("KavrelUninstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK)]
+    ACTIONS = [("KavrelCheckSettings", 0, IN_SCRIPT | ROLLBACK | COMMIT),
+               ("KavrelInstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK | COMMIT),
+               ("KavrelRollback", IN_SCRIPT | ROLLBACK | NO_IMPERSONATE, COMMIT),
+               ("KavrelCommit", IN_SCRIPT | COMMIT | NO_IMPERSONATE, ROLLBACK),
+               ("KavrelUninstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK | COMMIT)]
 
     def test_actions_and_their_places(self):
         for package in (ARGS.package, ARGS.older):
@@ -351,11 +372,13 @@ class Tables(unittest.TestCase):
                 # Judged before anything is written, an older installation's removal included.
                 self.assertLess(sequence["KavrelCheckSettings"][0], sequence["RemoveExistingProducts"][0])
                 self.assertLess(sequence["KavrelCheckSettings"][0], sequence["InstallValidate"][0])
-                # The rollback comes just before what it undoes, the installation after the programs
-                # are copied and registered, the removal of placed files before the programs go.
+                # The rollback comes just before what it undoes and the commit just after, the
+                # installation after the programs are copied and registered, the removal of placed
+                # files before the programs go.
                 self.assertEqual(sequence["KavrelRollback"][0] + 1, sequence["KavrelInstall"][0])
-                later = [n for a, (n, _) in sequence.items() if n > sequence["KavrelInstall"][0]]
-                self.assertEqual(later, [sequence["InstallFinalize"][0]], "nothing left to fail after it")
+                self.assertEqual(sequence["KavrelInstall"][0] + 1, sequence["KavrelCommit"][0])
+                later = sorted(a for a, (n, _) in sequence.items() if n > sequence["KavrelInstall"][0])
+                self.assertEqual(later, ["InstallFinalize", "KavrelCommit"])
                 self.assertLess(sequence["KavrelUninstall"][0], sequence["RemoveFiles"][0])
                 self.assertIn("NOT UPGRADINGPRODUCTCODE", sequence["KavrelUninstall"][1],
                               "an upgrade's removal of the older package keeps the placed files")

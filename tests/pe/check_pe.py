@@ -25,6 +25,7 @@ EXPORTS = {
 SYSTEM_DLLS = {
     "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
     "comctl32.dll", "comdlg32.dll", "msvcrt.dll", "ws2_32.dll", "shlwapi.dll", "version.dll",
+    "msi.dll",
 }
 
 

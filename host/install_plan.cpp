@@ -100,13 +100,17 @@ std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style) {
         }
     }
     // The folders' names are held to the platform's rules with the settings; what lands in them
-    // is named by the product too (a script "con.pl" would go to the console on Windows).
+    // is named by the product too (a script "con.pl" would go to the console on Windows), and a
+    // file outside them (the web server's) by an option.
     for (const std::string& folder : plan.directories) {
         std::string why = PathNameProblem(folder, style);
         if (!why.empty()) errors.push_back("cannot write into " + folder + ": " + why);
     }
     for (const std::string& target : plan.TargetFiles()) {
-        std::string why = PathNameProblem(FileNameOf(target, style), style);
+        bool inPlannedFolder = std::any_of(plan.directories.begin(), plan.directories.end(), [&](const std::string& d) {
+            return FileKey(ParentOf(target, style), style) == FileKey(d, style);
+        });
+        std::string why = PathNameProblem(inPlannedFolder ? FileNameOf(target, style) : target, style);
         if (!why.empty()) errors.push_back("cannot write " + target + ": " + why);
     }
     if (IsWithin(plan.rootDirectory, plan.installationDirectory, style)) {

@@ -9,6 +9,7 @@
 #include "os/error_text.h"
 #include "os/file_system.h"
 #include "os/environment.h"
+#include "rules/path_names.h"
 #include "settings_record.h"
 
 namespace kavrel::host {
@@ -49,6 +50,9 @@ std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan
     auto refuse = [&](const std::string& what) {
         return "--write-settings " + path + " names " + what + "; choose another file for the settings";
     };
+    // Written once the installation is done, where a refused or changed name would cost the file.
+    std::string why = PathNameProblem(absolute, style);
+    if (!why.empty()) return refuse("a file Windows would not write under that name (" + why + ")");
     for (const std::string& target : plan.TargetFiles()) {
         if (key == ResolvedKey(target, style)) return refuse("the installation's own file " + target);
     }

@@ -47,6 +47,12 @@ TEST(CheckSettingsOutput, RefusesTheInstallationsFilesAndTheProductsUnderAnySpel
         {PathStyle::Windows, "d:\\product\\KAVREL.CFG.IN", "C:\\", "the product's template D:\\product\\kavrel.cfg.in"},
         {PathStyle::Windows, "D:\\product\\cgi-bin\\admin.pl", "C:\\",
          "the product's script D:\\product\\cgi-bin\\admin.pl"},
+        {PathStyle::Windows, "C:\\Kavrel\\NUL", "C:\\",
+         "a file Windows would not write under that name (the name \"NUL\" is a Windows device name, for which "
+         "Windows opens the device, never a folder or file)"},
+        {PathStyle::Windows, "settings.ini:x", "C:\\tmp",
+         "a file Windows would not write under that name (the name \"settings.ini:x\" holds a colon, which Windows "
+         "takes as the start of a data stream's name (a stream of \"settings.ini\"), not as part of a name)"},
         {PathStyle::Windows, "\\\\host\\share\\x", "C:\\", ""},
         {PathStyle::Windows, "C:\\Kavrel\\kavrel.cfg.500", "C:\\", ""},
         {PathStyle::Windows, "C:\\Kavrel\\installed.ini", "C:\\", ""},
@@ -67,6 +73,7 @@ TEST(CheckSettingsOutput, RefusesTheInstallationsFilesAndTheProductsUnderAnySpel
         {PathStyle::Posix, "/srv/kavrel/KAVREL.PWD", "/", ""},
         {PathStyle::Posix, "/srv/kavrel/site.ini", "/", ""},
         {PathStyle::Posix, "kavrel.pwd", "/home/ann", ""},
+        {PathStyle::Posix, "/srv/NUL", "/", ""},
     };
     for (const Case& c : cases) {
         std::string refusal = CheckSettingsOutput(c.path, PlanFor(c.style), c.style, c.currentDirectory);

@@ -431,6 +431,14 @@ TEST(InstallPlan, FindsConflictsWithinThePlan) {
         ASSERT_FALSE(errors.empty()) << c.error;
         EXPECT_EQ(errors[0], c.error);
     }
+    // A file outside the two folders is held to the rules along its whole path.
+    InstallPlan served = MakeInstallPlan(RecordFor("C:\\www", "C:\\kavrel"), "D:\\p", {"main.pl"}, std::nullopt,
+                                         PathStyle::Windows);
+    served.webServer = WebServerFiles{};
+    served.webServer->configPath = "C:\\conf\\aux\\kavrel-iis.conf";
+    EXPECT_EQ(CheckPlan(served, PathStyle::Windows),
+              std::vector<std::string>{"cannot write C:\\conf\\aux\\kavrel-iis.conf: the name \"aux\" is a Windows device "
+                                       "name, for which Windows opens the device, never a folder or file"});
 }
 
 }  // namespace

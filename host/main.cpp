@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "file_list_output.h"
 #include "install_plan.h"
 #include "kavrel_version.h"
 #include "installer.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     app.add_flag("--check-settings", checkOnly,
                  "make every check that comes before the first write (settings, product, folders) and stop: "
                  "exit 0 when the installation could go ahead, 2 otherwise; nothing is written and no password "
-                 "is asked for");
+                 "is asked for (a --password-file is read and judged)");
     std::string webReader;
 #ifdef _WIN32
     app.add_option("--web-user", webReader,
@@ -165,6 +166,11 @@ int main(int argc, char** argv) {
                    "the socket of kavrelrun's FastCGI mode (default /run/kavrel/kavrelrun.socket)")
         ->group("Web server")
         ->needs(fastcgiOption);
+    std::string writeFileList;
+    app.add_option("--write-file-list", writeFileList,
+                   "after installing, write to this file what an uninstaller removes: a line \"file PATH\" for each "
+                   "file placed (never the configuration, its backups or the password), then \"folder PATH\" for "
+                   "each folder made, innermost first");
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
     app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
@@ -220,8 +226,8 @@ int main(int argc, char** argv) {
 
 #ifdef KAVREL_HOST_WIZARD
     if (wizard && !checkOnly) {
-        return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings, webReader}, std::cout,
-                                             std::cerr);
+        return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings, webReader, writeFileList},
+                                             std::cout, std::cerr);
     }
 #endif
 
@@ -245,8 +251,20 @@ int main(int argc, char** argv) {
     if (!prepared.problems.empty()) return Refuse(prepared.problems);
     std::string settingsOutputRefusal =
         CheckSettingsOutput(writeSettings, prepared.plan, os::NativePathStyle(), os::CurrentDirectory());
+    if (settingsOutputRefusal.empty()) {
+        settingsOutputRefusal = CheckSettingsOutput(writeFileList, prepared.plan, os::NativePathStyle(),
+                                                    os::CurrentDirectory(), "--write-file-list", "the list");
+    }
     if (!settingsOutputRefusal.empty()) return Refuse(settingsOutputRefusal);
-    if (checkOnly) return kInstalled;
+    if (checkOnly) {
+        // A password file is judged too, so that a package can have everything checked before it
+        // writes its own files; only a password typed later cannot be.
+        if (!passwordOptions.file.empty()) {
+            PasswordText password = AskForPassword(passwordOptions);
+            if (!password.error.empty()) return Refuse(password.error);
+        }
+        return kInstalled;
+    }
     if (mail && prepared.record.SmtpServer[0] != '\0') {
         // The mail command line names no server: the started mailer finds it in the environment.
         os::SetEnvironment("KAVREL_SMTP_SERVER", FieldText(prepared.record.SmtpServer));
@@ -263,5 +281,6 @@ int main(int argc, char** argv) {
     PrintReport(report, std::cout, std::cerr);
     if (report.outcome != InstallOutcome::Installed) return ExitStatusOf(report);
     int written = WriteSettingsFile(writeSettings, prepared.record, std::cerr);
+    if (written == kInstalled) written = WriteFileList(writeFileList, prepared.plan, std::cerr);
     return written != kInstalled ? written : ExitStatusOf(report);
 }

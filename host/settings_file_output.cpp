@@ -43,12 +43,12 @@ std::string ResolvedKey(const std::string& path, PathStyle style) {
 }  // namespace
 
 std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
-                                const std::string& currentDirectory) {
+                                const std::string& currentDirectory, const char* option, const char* purpose) {
     if (path.empty()) return {};
     std::string absolute = MakeAbsolute(path, currentDirectory, style);
     std::string key = ResolvedKey(absolute, style);
     auto refuse = [&](const std::string& what) {
-        return "--write-settings " + path + " names " + what + "; choose another file for the settings";
+        return std::string(option) + " " + path + " names " + what + "; choose another file for " + purpose;
     };
     // Written once the installation is done, where a refused or changed name would cost the file.
     std::string why = PathNameProblem(absolute, style);

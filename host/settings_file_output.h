@@ -14,8 +14,10 @@ namespace kavrel::host {
 // empty: the settings file is written after the installation, so over one of the files it has
 // just written (or over one of the configuration's backups, or the product's own files) it would
 // quietly spoil a finished installation. Compared by spelling as the plan's own checks compare.
+// The same holds for every file written after installing: option and purpose name it in the refusal.
 std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
-                                const std::string& currentDirectory);
+                                const std::string& currentDirectory, const char* option = "--write-settings",
+                                const char* purpose = "the settings");
 
 // Writes the record's settings file to path (nothing when path is empty). The installation is
 // done either way, so a failure is reported and leaves the exit status at 0.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "exit_status.h"
+#include "file_list_output.h"
 #include "installer.h"
 #include "os/environment.h"
 #include "setting_fields.h"
@@ -65,7 +66,8 @@ int RunWizardInstallation(const WizardRequest& request, std::ostream& out, std::
         for (const std::string& line : report.webServerEnabling) hint += "\n" + line;
     }
     ShowMessage(nullptr, InstalledText(report) + "\nTo serve Kavrel with " + server + ": " + hint, MB_ICONINFORMATION);
-    return WriteSettingsFile(request.settingsOutput, prepared.record, err);
+    int written = WriteSettingsFile(request.settingsOutput, prepared.record, err);
+    return written != kInstalled ? written : WriteFileList(request.fileListOutput, prepared.plan, err);
 }
 
 }  // namespace kavrel::host::wizard

@@ -17,6 +17,7 @@ struct WizardRequest {
     std::optional<MailRequest> mail;
     std::string settingsOutput;        // where the settings used are written afterwards; may be empty
     std::string webReader;             // the web server's account, which may read the password
+    std::string fileListOutput;        // where the list of what was placed is written; may be empty
 };
 
 // Returns kavrel-install's exit status; out and err get the lines the command line prints.

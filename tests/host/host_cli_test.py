@@ -223,6 +223,12 @@ class RefusedInput(unittest.TestCase):
         password_file = self.settings["RootDirectory"] + ("\\" if windows() else "/") + "kavrel.pwd"
         self.refused("names the installation's own file", extra=["--write-settings", password_file])
 
+    def test_check_settings_judges_a_password_file(self):
+        for text, message in (("one\nline two\n", "the password holds a line break"), ("", "the password is empty")):
+            with self.subTest(message):
+                write(os.path.join(self.dir, "password.txt"), text)
+                self.refused(message, extra=["--check-settings"])
+
     def test_a_web_server_reader_the_system_does_not_know(self):
         option = "--web-user" if windows() else "--web-group"
         self.refused("no-such-reader-kavrel", extra=[option, "no-such-reader-kavrel"])
@@ -366,14 +372,14 @@ def installation_settings(root, join):
             "HostField2": "x", "SmtpServer": "smtp.example.com"}
 
 
-def install(host_, site_unix, settings, line_end):
+def install(host_, site_unix, settings, line_end, extra=()):
     """Installs with settings (paths as the host sees them); returns (status, out, err, dates)."""
     write(os.path.join(site_unix, "settings.ini"), "[Settings]" + line_end + ini(settings, line_end))
     write(os.path.join(site_unix, "password.txt"), PASSWORD + line_end)
     before = datetime.datetime.now(datetime.timezone.utc).date()
     status, out, err = host_.run("--product", host_.path(ARGS.product),
                                  "--settings", host_.path(os.path.join(site_unix, "settings.ini")),
-                                 "--password-file", host_.path(os.path.join(site_unix, "password.txt")))
+                                 "--password-file", host_.path(os.path.join(site_unix, "password.txt")), *extra)
     after = datetime.datetime.now(datetime.timezone.utc).date()
     return status, out, err, {before, after}
 
@@ -432,6 +438,28 @@ class Installation(unittest.TestCase):
         native = os.path.join(ARGS.build, "..", "native", "bin", "kavrel-install")
         if windows() and os.path.exists(native):
             self.compare_with_native(Host(native), files)
+
+    def test_the_file_list_names_what_the_run_placed_and_the_folders_it_made(self):
+        listed = os.path.join(self.scratch, "installed-files.txt")
+        status, out, err, _ = install(self.host, self.site, self.settings, "\n",
+                                      extra=["--write-file-list", self.host.path(listed)])
+        self.assertEqual(status, 0, out + err)
+        with open(listed) as f:
+            lines = f.read().splitlines()
+        files = [line[len("file "):] for line in lines if line.startswith("file ")]
+        folders = [line[len("folder "):] for line in lines if line.startswith("folder ")]
+        self.assertEqual(len(files) + len(folders), len(lines), lines)
+        # Every file it wrote but the configuration and the password, which are the site's data.
+        placed = sorted(os.path.join(self.site, name) for name in self.installed_files(self.site)
+                        if not name.endswith(("kavrel.cfg", "kavrel.pwd", "installed-files.txt")))
+        self.assertEqual(sorted(self.unix_of(path) for path in files), placed)
+        # The folder the settings file is in was there; the others were made, and go innermost first.
+        self.assertEqual(folders, [self.join(self.root, "kavrel"), self.join(self.root, "www", "cgi-bin"),
+                                   self.join(self.root, "www")])
+
+    def unix_of(self, path):
+        """A path as the host names it, in this build's installation folder."""
+        return os.path.join(self.site, *path[len(self.root) + 1:].split("\\" if windows() else "/"))
 
     def test_a_configuration_that_cannot_be_backed_up_is_put_back(self):
         line_end = "\r\n" if windows() else "\n"

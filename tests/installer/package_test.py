@@ -1,12 +1,15 @@
 """KavrelSetup.exe under Wine, as an administrator runs it unattended: /S with a settings file
 installs into a folder of the Wine prefix (every file checked against bytes worked out here,
 independently of the library, and against kavrel-install's installation of the same settings
-file, relative folders included); settings that kavrel-install refuses are refused with its own
-messages before anything is written; a failing export ends it with its message, a non-zero exit
-status and nothing left behind; the uninstaller removes the programs and the placed scripts and
-keeps the configuration, its numbered backups and the password file."""
+file, relative folders included); settings and password files that kavrel-install refuses are
+refused with its own messages before anything is written; a password of any length is stored
+whole; a step that fails takes back exactly what the run wrote (an upgrade's old files come back,
+a folder that was there keeps everything in it); the uninstaller removes what the installations
+recorded and keeps the configuration, its numbered backups, the password file and whatever else
+the folders held."""
 
 import argparse
+import contextlib
 import datetime
 import os
 import shutil
@@ -27,12 +30,14 @@ def wine(*args, timeout=120, cwd=None):
     return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
+UNINSTALL_VIEWS = ["HKLM\\" + UNINSTALL_KEY, "HKLM\\" + UNINSTALL_KEY.replace("Software\\", "Software\\Wow6432Node\\")]
+
+
 def uninstall_entry_exists():
     """The package's entry among the installed programs (a 32-bit installer's entry lives in the
     32-bit view of a 64-bit prefix, which Wine's reg.exe reaches only by the redirected name)."""
-    key = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
-    views = ["HKLM\\" + key, "HKLM\\" + key.replace("Software\\", "Software\\Wow6432Node\\")]
-    return any(wine("reg", "query", view)[0] == 0 for view in views)
+    return any(wine("reg", "query", view)[0] == 0 for view in UNINSTALL_VIEWS)
 
 
 def prefix_drive():
@@ -93,6 +98,8 @@ class Package(unittest.TestCase):
         self.root = "C:\\" + self.name
         self.settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
         self.programs = self.root + "\\programs"
+        for view in UNINSTALL_VIEWS:  # what an earlier run may have left in the prefix
+            wine("reg", "delete", view, "/f")
 
     def empty_folder(self):
         """The test's folder with nothing but the password file."""
@@ -125,6 +132,35 @@ class Package(unittest.TestCase):
     def assert_only_inputs_left(self):
         self.assertEqual(sorted(rules.snapshot(self.unix)), ["password.txt", "settings.ini"])
 
+    @contextlib.contextmanager
+    def held_open(self, windows_path):
+        """windows_path (made when missing) held open by another program, which lets others only read it."""
+        mark_name = self.name + "-held"
+        mark = os.path.join(prefix_drive(), mark_name)
+        holder = subprocess.Popen([ARGS.wine_run, ARGS.holder, windows_path, "C:\\" + mark_name],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + 120
+            while not os.path.exists(mark):  # renamed into place once the file is open
+                self.assertIsNone(holder.poll(), "the file holder ended before it held " + windows_path)
+                self.assertLess(time.time(), deadline, "the file holder did not start")
+                time.sleep(0.1)
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait(timeout=120)
+            if os.path.exists(mark):
+                os.remove(mark)
+
+    def user_files(self, folder):
+        """A folder of the user's (below the test's folder) with files of their own, one of them
+        with the name of a program the package writes."""
+        files = {os.path.join("product", "mydocs", "thesis.txt"): b"three years of work\r\n",
+                 "notes.txt": b"my notes\r\n", "kavrelsetup.dll": b"the user's own file of that name"}
+        for name, data in files.items():
+            rules.write(os.path.join(self.unix, folder, name), data)
+        return files
+
     def test_silent_installation_places_every_file(self):
         status, out, err, dates = self.install()
         self.assertEqual(status, 0, out + err)
@@ -144,7 +180,7 @@ class Package(unittest.TestCase):
             self.assertEqual(programs[os.path.join("product", name)], data, name)
         self.assertIn("uninstall.exe", programs)
         self.assertTrue(uninstall_entry_exists())
-        self.assertIn("InstallationDirectory=" + self.settings["InstallationDirectory"],
+        self.assertIn("InstallationDirectory = " + self.settings["InstallationDirectory"],
                       programs["installed.ini"].decode())
 
         # The Windows command-line host, given the same settings and the package's own product,
@@ -222,6 +258,9 @@ class Package(unittest.TestCase):
         def a_folder(*parts):
             return lambda: os.makedirs(os.path.join(self.unix, *parts))
 
+        def a_password(text):
+            return lambda: rules.write(os.path.join(self.unix, "password.txt"), text)
+
         too_far = "b" * 250
         # (what, settings or settings file text, what the test's folder holds besides, the message)
         cases = [
@@ -244,6 +283,20 @@ class Package(unittest.TestCase):
             ("a Windows device name", {**settings, "InstallationDirectory": self.root + "\\www\\NUL"}, None,
              f"InstallationDirectory ({origin('InstallationDirectory')}) is {self.root}\\www\\NUL: the name \"NUL\" "
              "is a Windows device name"),
+            ("a RootDirectory that would end the scripts' header and run a command",
+             {**settings, "RootDirectory": "C:\\n3\\r';system('echo PWNED');'"}, None,
+             f"RootDirectory ({origin('RootDirectory')}) holds a single quote, which the scripts cannot load"),
+            ("a key repeated in quotes", text + 'UserName = "Other Name"\r\n', None,
+             f"{self.root}\\settings.ini line {after_the_last}: UserName is already set at {origin('UserName')}"),
+            ("another section", text + "[Other]\r\nCompany = X\r\n", None,
+             f"{self.root}\\settings.ini line {after_the_last}: unknown section [Other] (only [Settings] is known)"),
+            ("a password of two lines", settings, a_password(PASSWORD + "\r\nsecond line\r\n"),
+             "the password holds a line break"),
+            ("a password file with a bare CR inside", settings, a_password(PASSWORD + "\rx"),
+             "the password holds a line break"),
+            ("an empty password file", settings, a_password(""), "the password is empty"),
+            ("a missing password file", settings, lambda: os.remove(os.path.join(self.unix, "password.txt")),
+             f"cannot read the password file {self.root}\\password.txt"),
             ("a missing RootDirectory", {k: v for k, v in settings.items() if k != "RootDirectory"}, None,
              "RootDirectory is required"),
             ("a folder whose parent is a file", {**settings, "RootDirectory": self.root + "\\afile\\kavrel"},
@@ -268,8 +321,7 @@ class Package(unittest.TestCase):
                 lines = err.splitlines()
                 self.assertTrue(any(line.startswith("kavrel-install: " + message) for line in lines), err)
                 self.assertIn("kavrel-install: nothing was written", lines)
-                self.assertIn(f"KavrelSetup: the settings {self.root}\\settings.ini are refused; nothing was written",
-                              lines)
+                self.assertIn("KavrelSetup: refused; nothing was written", lines)
                 self.assertNotIn("installed the programs", out)
                 # Neither the programs (/D=) nor any folder of the settings, nor anything else.
                 self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
@@ -286,26 +338,79 @@ class Package(unittest.TestCase):
                 self.assertIn(message, err)
                 self.assert_only_inputs_left()
 
-    def test_a_failing_export_stops_it_with_its_message(self):
-        # The program folder (/D=) where the configuration goes: kavrel-install's check cannot know
-        # of the package's own files, so the library meets a folder there.
-        status, out, err, _ = self.install(programs=self.root + "\\kavrel\\kavrel.cfg")
-        self.assertEqual(status, 1, out + err)
-        self.assertIn("checked the settings", out)
-        self.assertRegex(err, r"step failed: built the configuration .*kavrel\.cfg from .*: "
-                              r"KaBuildConfigFile returned -?\d+")
-        self.assertIn("placed the script main.pl", out, "the steps before it ran")
-        # What this run placed is gone again, the programs and their folder too.
-        self.assert_only_inputs_left()
+    def test_a_password_of_any_length_is_stored_whole(self):
+        # A string of the package holds 1023 bytes; kavrel-install reads the file itself.
+        for length in (1023, 1024, 2001, 70000):
+            with self.subTest(length=length):
+                self.empty_folder()
+                password = "".join(chr(ord("a") + n % 26) for n in range(length - 1)) + "!"
+                rules.write(os.path.join(self.unix, "password.txt"), password + "\r\n")
+                status, out, err, _ = self.install()
+                self.assertEqual(status, 0, out + err)
+                self.assertEqual(read(os.path.join(self.unix, "kavrel", "kavrel.pwd")), password.encode())
+                self.assertNotIn(password[:40], out + err)
 
-    def uninstall(self):
-        status, out, err = wine(os.path.join(self.unix, "programs", "uninstall.exe"), "/S")
+    def test_a_failed_run_takes_back_exactly_what_it_wrote(self):
+        # (what, the program folder /D=, the user's folder to fill first or None, what holds the
+        # summary open or None, the exit status, a line of its standard error). Each time the
+        # test's folder must be exactly as it was: the programs' files and folders go, a file the
+        # user had where a program goes gets its bytes back, everything else stays.
+        summary = self.root + "\\kavrel\\install-summary.txt"
+        cases = [
+            ("a step that fails once the programs are written", self.programs, None, summary, 1,
+             "kavrel-install: step failed: wrote the installation summary " + summary),
+            ("the same into a folder of the user's", self.root + "\\userdir", "userdir", summary, 1,
+             "kavrel-install: nothing was installed; every file is as it was before"),
+            ("a program folder where the configuration goes, which only the run can see",
+             self.root + "\\kavrel\\kavrel.cfg", None, None, 2,
+             f"kavrel-install: cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has "
+             "that name"),
+        ]
+        for what, programs, user_folder, held, expected_status, message in cases:
+            with self.subTest(what):
+                self.empty_folder()
+                rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+                if user_folder:
+                    self.user_files(user_folder.replace("\\", os.sep))
+                if held:
+                    os.makedirs(os.path.dirname(self.unix_path(held)), exist_ok=True)
+                with self.held_open(held) if held else contextlib.nullcontext():
+                    before = rules.snapshot(self.unix)
+                    status, out, err, _ = self.install(programs=programs)
+                    self.assertEqual(rules.snapshot(self.unix), before)
+                self.assertEqual(status, expected_status, out + err)
+                self.assertIn("installed the programs into " + programs, out, "the programs were written")
+                self.assertIn(message, err)
+                self.assertFalse(uninstall_entry_exists())
+
+    def test_a_failed_upgrade_puts_back_the_installation_before_it(self):
+        status, out, err, _ = self.install()
         self.assertEqual(status, 0, out + err)
-        # The uninstaller runs on from a copy of itself, which removes the original when done.
-        deadline = time.time() + 60
-        while os.path.exists(os.path.join(self.unix, "programs", "uninstall.exe")) and time.time() < deadline:
+        before = rules.snapshot(self.unix)
+        summary = self.root + "\\kavrel\\install-summary.txt"
+        # Everything that goes into the files changes: settings, password.
+        rules.write(os.path.join(self.unix, "password.txt"), "another secret\r\n")
+        with self.held_open(summary):
+            status, out, err, _ = self.install({**self.settings, "UserName": "New Name", "Company": "New Ltd"})
+        after = rules.snapshot(self.unix)
+        for changed in ("settings.ini", "password.txt"):
+            del before[changed], after[changed]
+        self.assertEqual(after[os.path.join("kavrel", "kavrel.pwd")], PASSWORD.encode())
+        self.assertEqual(after, before)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("kavrel-install: step failed: wrote the installation summary " + summary, err)
+        self.assertIn("kavrel-install: nothing was installed; every file is as it was before", err.splitlines())
+        self.assertIn("stored the webmaster password in " + self.root + "\\kavrel\\kavrel.pwd", out)
+        self.assertTrue(uninstall_entry_exists(), "the installation before is still registered")
+
+    def uninstall(self, programs="programs"):
+        status, out, err = wine(os.path.join(self.unix, programs, "uninstall.exe"), "/S")
+        self.assertEqual(status, 0, out + err)
+        # The uninstaller runs on from a copy of itself; its last step removes the uninstall entry.
+        deadline = time.time() + 120
+        while uninstall_entry_exists():
+            self.assertLess(time.time(), deadline, "the uninstaller did not finish")
             time.sleep(0.2)
-        time.sleep(1)
 
     def test_uninstaller_keeps_the_users_data(self):
         for _ in range(3):  # installing again keeps the configuration before as a numbered backup
@@ -320,6 +425,25 @@ class Package(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.unix, "www", "cgi-bin")))
         self.assertFalse(uninstall_entry_exists(), "the uninstall entry is gone")
 
+    def test_uninstalling_leaves_what_the_folders_held_before(self):
+        # The program folder and the scripts' folder were the user's, with files of their own.
+        self.user_files("userdir")
+        rules.write(os.path.join(self.unix, "www", "cgi-bin", "mine.pl"), "print 1;\n")
+        before = rules.snapshot(self.unix)
+        status, out, err, _ = self.install(programs=self.root + "\\userdir")
+        self.assertEqual(status, 0, out + err)
+        self.uninstall("userdir")
+        after = rules.snapshot(self.unix)
+        del after["settings.ini"]
+        kept = {name: data for name, data in after.items() if name.startswith("kavrel")}
+        self.assertEqual(sorted(kept), ["kavrel", os.path.join("kavrel", "kavrel.cfg"),
+                                        os.path.join("kavrel", "kavrel.pwd")])
+        for name in kept:
+            del after[name]
+        # The dll the package replaced is its own now, and goes; everything else is as it was.
+        del before[os.path.join("userdir", "kavrelsetup.dll")]
+        self.assertEqual(after, before)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -328,6 +452,7 @@ if __name__ == "__main__":
     parser.add_argument("--product", required=True)
     parser.add_argument("--bin", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--holder", required=True)
     ARGS, rest = parser.parse_known_args()
     # Programs named without a folder (reg) must run in the build tree's prefix too.
     os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))

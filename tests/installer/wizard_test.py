@@ -155,6 +155,9 @@ class Wizard(unittest.TestCase):
         today = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertIn(summary, [rules.expected_summary(s, d) for d in (today, today - datetime.timedelta(days=1))])
         expected = package_test.expected_installation(s, ARGS.product, summary)
+        # IIS was chosen: its web.config goes beside the scripts (checked with the other servers' files).
+        self.assertIn(os.path.join("www", "cgi-bin", "web.config"), site)
+        del site[os.path.join("www", "cgi-bin", "web.config")]
         self.assertEqual(sorted(site), sorted(expected))
         for name in expected:
             self.assertEqual(site[name], expected[name], name)
@@ -170,17 +173,23 @@ class Wizard(unittest.TestCase):
             "key return", "page Installation Directory", f"type {self.root}\\www\\cgi-bin", "key return",
             "page Kavrel Root Directory", f"type {self.root}\\kavrel", "key return",
             "page Mail Utility Directory", "key return", "page Image URL", "key return", "page Select Web Server"]
+        # (how, the steps, whether the program folder is one of the user's, with files of their own)
         cases = [
             ("Escape on the first page", ["page Registration and Administration Options", "type Ann",
-                                          "key escape"]),
+                                          "key escape"], False),
             ("the Cancel button, reached by Tab from the entry", to_single_entry + ["key tab", "key tab",
-                                                                                   "key space"]),
-            ("the close box (Alt+F4) on the last page", to_web_server + ["key alt+f4"]),
+                                                                                   "key space"], True),
+            ("the close box (Alt+F4) on the last page", to_web_server + ["key alt+f4"], True),
         ]
-        for way, steps in cases:
+        for way, steps, users_folder in cases:
             with self.subTest(way=way):
+                shutil.rmtree(os.path.join(self.unix, "programs"), ignore_errors=True)
+                if users_folder:
+                    for name in (os.path.join("product", "mydocs", "thesis.txt"), "notes.txt"):
+                        rules.write(os.path.join(self.unix, "programs", name), "the user's own\r\n")
+                before = self.left()
                 self.drive(steps + ["exit 4"])
-                self.assertEqual(self.left(), [], way)
+                self.assertEqual(self.left(), before, way)
                 self.assertFalse(package_test.uninstall_entry_exists(), "no uninstall entry")
 
 

@@ -33,14 +33,23 @@ DENIED_BELOW_URL = ["main.pl", "KavrelB.pl", "kavrel.cfg", "kavrel.pwd", "instal
 
 
 def setUpModule():
-    global sites, site_checks, work, site, base, server
+    global work
+    work = tempfile.mkdtemp(prefix="kavrel-web-server-test-")
+    try:
+        set_up_site()
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)  # tearDownModule does not run after a failed setUpModule
+        raise
+
+
+def set_up_site():
+    global sites, site_checks, site, base, server
     sys.path.insert(0, os.path.join(ARGS.source, "demo"))
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import kavrel_site
     import debian_servers
     import site_test
     sites, site_checks = kavrel_site, site_test
-    work = tempfile.mkdtemp(prefix="kavrel-web-server-test-")
     os.chmod(work, 0o755)  # the server's user walks through it to the site
     site = os.path.join(work, 'site "one" two')
     # The programs in the work folder, which the server's user can walk to wherever the build is.

@@ -101,6 +101,10 @@ def _lighttpd(work, document_root, include, port, user):
     return [program("lighttpd"), "-D", "-f", None], "\n".join(lines) + "\n"
 
 
+# The servers start with a PATH in which no perl is found, as one started by a service manager or
+# from a root shell may have: what finds perl is the PATH that kavrel-install's file sets.
+SERVER_ENVIRONMENT = {**os.environ, "PATH": "/nonexistent-kavrel-path"}
+
 MAIN_CONFIGS = {"apache": _apache, "nginx": _nginx, "lighttpd": _lighttpd}
 
 
@@ -139,7 +143,7 @@ def _stop(process):
 @contextlib.contextmanager
 def _fcgiwrap(socket_path, user):
     """fcgiwrap listening on socket_path, as Debian's fcgiwrap.socket unit starts it."""
-    process = subprocess.Popen([program("fcgiwrap"), "-c", "8", "-s", "unix:" + socket_path],
+    process = subprocess.Popen([program("fcgiwrap"), "-c", "8", "-s", "unix:" + socket_path], env=SERVER_ENVIRONMENT,
                                stdin=subprocess.DEVNULL, start_new_session=True,
                                user=user, group=user, extra_groups=[] if user else None)
     try:
@@ -181,7 +185,8 @@ def serve(server, work, document_root, include, user):
             with open(config_path, "w") as f:
                 f.write(text)
             command[command.index(None)] = config_path
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True,
+                                       env=SERVER_ENVIRONMENT)
             try:
                 if _wait_until(lambda: _connects(("127.0.0.1", port)), [process]):
                     yield f"http://127.0.0.1:{port}"

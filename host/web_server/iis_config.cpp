@@ -33,6 +33,11 @@ std::string ScriptProcessor(const WebSite& site) { return "\"" + site.launcher +
 
 constexpr const char* kAppcmd = "%windir%\\system32\\inetsrv\\appcmd.exe";
 
+// The FastCGI application's arguments, the same text in the handler and in its registration.
+std::string FastcgiArguments(const WebSite& site) {
+    return "--fastcgi --directory \"" + site.installationDirectory + "\"";
+}
+
 }  // namespace
 
 WebConfig IisConfig(const WebSite& site) {
@@ -45,10 +50,20 @@ WebConfig IisConfig(const WebSite& site) {
             " is; the installation's own files are never served. -->\n";
     text += "<configuration>\n";
     text += "  <system.webServer>\n";
-    text += "    <handlers accessPolicy=\"Read, Script, Execute\">\n";
-    text += std::string("      <add name=\"Kavrel\" path=\"") + kEntryName +
-            "\" verb=\"*\" modules=\"CgiModule\" scriptProcessor=\"" + XmlAttribute(ScriptProcessor(site)) +
-            "\" resourceType=\"File\" requireAccess=\"Execute\" />\n";
+    if (site.fastcgi) {
+        // IIS's FastCGI module starts kavrelrun --fastcgi with its listening pipe as standard
+        // input; the handler names the FastCGI application the enabling lines register.
+        text += "    <handlers accessPolicy=\"Read, Script\">\n";
+        text += std::string("      <add name=\"Kavrel\" path=\"") + kEntryName +
+                "\" verb=\"*\" modules=\"FastCgiModule\" scriptProcessor=\"" +
+                XmlAttribute(site.launcher + "|" + FastcgiArguments(site)) +
+                "\" resourceType=\"File\" requireAccess=\"Script\" />\n";
+    } else {
+        text += "    <handlers accessPolicy=\"Read, Script, Execute\">\n";
+        text += std::string("      <add name=\"Kavrel\" path=\"") + kEntryName +
+                "\" verb=\"*\" modules=\"CgiModule\" scriptProcessor=\"" + XmlAttribute(ScriptProcessor(site)) +
+                "\" resourceType=\"File\" requireAccess=\"Execute\" />\n";
+    }
     text += "    </handlers>\n";
     text += "    <security>\n";
     text += "      <requestFiltering>\n";
@@ -76,6 +91,18 @@ WebConfig IisConfig(const WebSite& site) {
 
 std::vector<std::string> IisEnabling(const WebSite& site) {
     const std::string appcmd = kAppcmd;
+    if (site.fastcgi) {
+        std::string arguments = FastcgiArguments(site);
+        std::string quotedArguments;
+        for (char c : arguments) quotedArguments += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return {"As an administrator, with IIS's CGI feature (it brings the FastCGI module) installed and perl on "
+                "the system PATH, run:",
+                appcmd + " unlock config /section:system.webServer/handlers",
+                appcmd + " set config /section:system.webServer/fastCgi /+\"[fullPath='" + site.launcher +
+                    "',arguments='" + quotedArguments + "']\"",
+                appcmd + " add vdir /app.name:\"Default Web Site/\" /path:" + site.urlPath + " /physicalPath:\"" +
+                    site.installationDirectory + "\""};
+    }
     return {"As an administrator, with IIS's CGI feature installed and perl on the system PATH, run:",
             appcmd + " unlock config /section:system.webServer/handlers",
             appcmd + " set config /section:isapiCgiRestriction /+\"[path='\\\"" + site.launcher +

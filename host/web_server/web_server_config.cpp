@@ -117,9 +117,6 @@ std::string RegexOfUrlPath(const std::string& urlPath) {
 }
 
 WebConfig ConfigFor(WebServer server, const WebSite& site) {
-    if (site.fastcgi && server == WebServer::Iis) {
-        return {"kavrelrun's FastCGI mode is not available on Windows: IIS runs it as a CGI program", {}};
-    }
     if (site.fastcgi && server == WebServer::Apache) return ApacheFastcgiConfig(site);
     switch (server) {
         case WebServer::Apache: return ApacheConfig(site);

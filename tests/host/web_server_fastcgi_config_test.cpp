@@ -2,6 +2,7 @@
 // be asked to say, and what the installation plan places for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,31 @@ TEST(WebServerFastcgiConfig, SaysWhatTheSiteNeedsInEachServersOwnQuoting) {
     }
 }
 
+TEST(WebServerFastcgiConfig, IisMapsTheEntryToTheFastcgiApplicationThatItsEnablingLinesRegister) {
+    WebSite site;
+    site.installationDirectory = "C:\\Kavrel Site (x86)\\cgi-bin";
+    site.rootDirectory = "C:\\Kavrel Site (x86)\\data";
+    site.launcher = "C:\\Program Files\\Kavrel\\kavrelrun.exe";
+    site.configPath = "C:\\Kavrel Site (x86)\\cgi-bin\\web.config";
+    site.fastcgi = true;
+    const WebConfig config = ConfigFor(WebServer::Iis, site);
+    ASSERT_EQ(config.error, "");
+    EXPECT_NE(config.text.find("<add name=\"Kavrel\" path=\"kavrel.cgi\" verb=\"*\" modules=\"FastCgiModule\" "
+                               "scriptProcessor=\"C:\\Program Files\\Kavrel\\kavrelrun.exe|--fastcgi --directory "
+                               "&quot;C:\\Kavrel Site (x86)\\cgi-bin&quot;\" resourceType=\"File\" "
+                               "requireAccess=\"Script\" />"),
+              std::string::npos)
+        << config.text;
+    EXPECT_EQ(config.text.find("\"CgiModule\""), std::string::npos);
+    EXPECT_NE(config.text.find("<add fileExtension=\".pwd\" allowed=\"false\" />"), std::string::npos);
+    const std::vector<std::string> lines = EnablingFor(WebServer::Iis, site);
+    const std::string registration =
+        "%windir%\\system32\\inetsrv\\appcmd.exe set config /section:system.webServer/fastCgi "
+        "/+\"[fullPath='C:\\Program Files\\Kavrel\\kavrelrun.exe',arguments='--fastcgi --directory "
+        "\\\"C:\\Kavrel Site (x86)\\cgi-bin\\\"']\"";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), registration), lines.end()) << lines[2];
+}
+
 TEST(WebServerFastcgiConfig, TheEnablingLinesNameTheCommandToStartWhereTheServerDoesNotStartIt) {
     WebSite site = FastcgiSite();
     site.installationDirectory = "/srv/it's here/cgi-bin";
@@ -83,8 +109,6 @@ TEST(WebServerFastcgiConfig, WhatAServerCannotSaySafelyIsRefused) {
         const char* error;
     };
     const Case cases[] = {
-        {"IIS", WebServer::Iis, [](WebSite&) {},
-         "kavrelrun's FastCGI mode is not available on Windows: IIS runs it as a CGI program"},
         {"blank in lighttpd's command line", WebServer::Lighttpd,
          [](WebSite& s) { s.installationDirectory = "/srv/my site/cgi-bin"; },
          "/srv/my site/cgi-bin holds a blank, which lighttpd's FastCGI command line cannot hold (for lighttpd)"},

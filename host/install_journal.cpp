@@ -55,11 +55,11 @@ std::string InstallJournal::Record(const std::vector<std::string>& targets, cons
         if (metadata) {
             snapshot.existed = true;
             snapshot.metadata = *metadata;
-            // A link is put back as a link; what it names is never written.
+            // A link is put back as a link; what it names is never written. A file is copied by
+            // Keep; one that does not open as a file to copy is refused here, before anything.
             if (!metadata->isLink) {
-                os::ReadResult old = os::ReadWholeFile(path);
-                if (old.error != 0) return "cannot read " + path + " to keep it: " + os::ErrorText(old.error);
-                snapshot.bytes = std::move(old.bytes);
+                os::CopySource old(path);
+                if (old.error() != 0) return "cannot read " + path + " to keep it: " + os::ErrorText(old.error());
             }
         } else if (os::KindOf(path) != os::PathKind::Missing) {
             return "cannot look at " + path + " to keep it";
@@ -159,7 +159,7 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
                        Hex(configPath_) + "\n";
     for (const std::string& backup : backupsBefore_) text += "backup " + Hex(backup) + "\n";
     for (const std::string& folder : createdDirectories_) text += "folder " + Hex(folder) + "\n";
-    for (const Snapshot& snapshot : snapshots_) {
+    for (Snapshot& snapshot : snapshots_) {
         if (!snapshot.existed) {
             text += "new " + Hex(snapshot.path) + "\n";
         } else if (snapshot.metadata.isLink) {
@@ -168,11 +168,16 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
             std::string copy = journalPath + ".keep-" + std::to_string(keptCopies_.size());
             // Noted first: a write that fails after its rename still leaves the copy to remove.
             keptCopies_.push_back(copy);
-            if (int error = os::ReplaceFileContent(copy, snapshot.bytes)) {
+            // Streamed into a file beside the copy's name, flushed and moved into place: the
+            // journal below names only whole copies.
+            os::CopySource old(snapshot.path);
+            int error = old.error() != 0 ? old.error() : old.CopyOver(copy);
+            if (error != 0) {
                 std::vector<std::string> ignored;
                 Forget(ignored);
                 return "cannot keep a copy of " + snapshot.path + " in " + copy + ": " + os::ErrorText(error);
             }
+            snapshot.copy = copy;
             text += "file " + Hex(snapshot.path) + " " + Hex(copy) + " " + std::to_string(snapshot.metadata.mode) +
                     " " + std::to_string(snapshot.metadata.owner) + " " + std::to_string(snapshot.metadata.group) +
                     "\n";
@@ -214,6 +219,7 @@ std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
         if (RemoveIfThere(copy) != 0) leftOver.push_back(copy);
     }
     keptCopies_.clear();
+    for (Snapshot& snapshot : snapshots_) snapshot.copy.clear();
     return {};
 }
 
@@ -251,12 +257,14 @@ InstallJournal InstallJournal::Load(const std::string& journalPath, std::string&
             snapshot.metadata.linkTarget = b;
             journal.snapshots_.push_back(std::move(snapshot));
         } else if (ok && w[0] == "file" && w.size() == 6 && Unhex(w[1], a) && Unhex(w[2], b)) {
-            os::ReadResult kept = os::ReadWholeFile(b);
-            if (kept.error != 0) {
-                error = "cannot read the copy " + b + " of " + a + ": " + os::ErrorText(kept.error);
+            // Read when the file is put back; here only opened, so that a journal whose copy is
+            // gone is refused before anything is touched.
+            os::FileReader kept(b);
+            if (kept.error() != 0) {
+                error = "cannot read the copy " + b + " of " + a + ": " + os::ErrorText(kept.error());
                 return journal;
             }
-            Snapshot snapshot{a, true, std::move(kept.bytes), {}};
+            Snapshot snapshot{a, true, {}, b};
             snapshot.metadata.mode = static_cast<unsigned>(std::stoul(w[3]));
             snapshot.metadata.owner = std::stol(w[4]);
             snapshot.metadata.group = std::stol(w[5]);
@@ -328,8 +336,13 @@ InstallJournal::Report InstallJournal::RollBack() const {
             }
             continue;
         }
-        os::ReadResult current = os::ReadWholeFile(it->path);
-        bool sameBytes = current.error == 0 && current.bytes == it->bytes && now && !now->isLink;
+        // Nothing is written before the copies are kept, so a file without one was never touched.
+        if (it->copy.empty()) continue;
+        bool sameBytes = false;
+        if (now && !now->isLink) {
+            os::ContentComparison compared = os::CompareContent(it->path, it->copy);
+            sameBytes = compared.error == 0 && compared.same;
+        }
         bool sameMetadata = now && now->mode == it->metadata.mode && now->owner == it->metadata.owner &&
                             now->group == it->metadata.group;
         if (sameBytes && sameMetadata) continue;  // never touched
@@ -337,7 +350,12 @@ InstallJournal::Report InstallJournal::RollBack() const {
         if (!sameBytes) {
             // A link in its place goes first, so that the old bytes land in a file of their own.
             if (now && now->isLink) error = os::RemoveFile(it->path);
-            if (error == 0) error = os::ReplaceFileContent(it->path, it->bytes);
+            // A copy, not a rename of the kept one: that stays until the journal goes, so that a
+            // rollback that is cut short can be run again from the start.
+            if (error == 0) {
+                os::CopySource kept(it->copy);
+                error = kept.error() != 0 ? kept.error() : kept.CopyOver(it->path);
+            }
         }
         if (error == 0) error = os::RestoreMetadata(it->path, it->metadata);
         if (error == 0) {

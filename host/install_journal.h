@@ -2,7 +2,9 @@
 // every file and folder back as it was: replaced files get their old bytes, mode and owner
 // again, links come back as links, files and
 // folders that the run created are removed, and so are the configuration backups it made and
-// any unfinished new content a failed step left beside its target.
+// any unfinished new content a failed step left beside its target. The old bytes are kept in
+// copies on disk, never in memory: a configuration of any size costs the installer no more
+// memory than a small one.
 #pragma once
 
 #include <set>
@@ -15,9 +17,9 @@ namespace kavrel::host {
 
 class InstallJournal {
 public:
-    // Reads every target as it is now (and notes which configuration backups exist). Returns
-    // an empty string, or what could not be read: then nothing can be promised, and nothing
-    // may be written.
+    // Looks at every target as it is now, opening each file it will have to keep (and notes
+    // which configuration backups exist). Returns an empty string, or what could not be read:
+    // then nothing can be promised, and nothing may be written.
     std::string Record(const std::vector<std::string>& targets, const std::string& configPath);
 
     // Whether path held a file when Record looked.
@@ -33,22 +35,24 @@ public:
         std::vector<std::string> undone;  // what was put back, for the user
         std::vector<std::string> failed;  // what could not be put back
     };
-    // Puts everything back, newest first.
+    // Puts everything back, newest first. A file comes back from its copy; one that has no copy
+    // (Keep was never called, or failed) was never written, since nothing is before Keep.
     Report RollBack() const;
 
     // The journal on disk, so that a run that is killed can still be put back by the next one.
     // Written (and flushed) once, before the first change the run makes to a target: what the
     // run made, what was there before, and, for every file it may replace, a copy of the old
-    // content beside the journal. Empty, or why it could not be written (then nothing may be
-    // written either).
+    // content beside the journal, streamed from the file and flushed before the journal that
+    // names it is written. Empty, or why it could not be written (then nothing may be written
+    // either).
     std::string Keep(const std::string& journalPath);
     // The run is over, put back or complete: the journal goes (that is the commit: an error
     // there means the run is not over and must be put back), then its copies (what could not be
     // removed is returned, for the user; a later run removes it).
     std::string Forget(std::vector<std::string>& leftOver);
 
-    // The journal an interrupted run left at journalPath, with the old content read back from
-    // its copies; error says why it cannot be used.
+    // The journal an interrupted run left at journalPath, each of its copies there to be read;
+    // error says why it cannot be used.
     static InstallJournal Load(const std::string& journalPath, std::string& error);
 
 private:
@@ -60,8 +64,8 @@ private:
     struct Snapshot {
         std::string path;
         bool existed = false;
-        std::string bytes;
         os::FileMetadata metadata;
+        std::string copy;  // where its old content is kept, once it is
     };
     std::vector<Snapshot> snapshots_;
     std::string configPath_;

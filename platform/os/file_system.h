@@ -42,6 +42,8 @@ private:
     int error_ = 0;
 };
 
+class CopySource;
+
 // The new content of a file, written beside it and moved over it by Commit, so that the file
 // holds its old content or the whole new one. Without a Commit, or when anything failed, the
 // temporary file goes again and the old file stays as it was.
@@ -55,6 +57,9 @@ public:
     int error() const { return error_; }
     // Appends bytes; after a failure every later call fails with the first error.
     int Write(std::string_view bytes);
+    // Appends the whole of source, from its start, streamed as CopySource::CopyTo streams; the
+    // same rule for failures.
+    int WriteCopyOf(CopySource& source);
     // Flushes, closes and moves the new content over the file. 0 or the first error.
     int Commit();
 
@@ -95,13 +100,26 @@ public:
     int error() const { return error_; }
     // Copies the whole source to target, refusing to overwrite an existing target.
     CopyOutcome CopyTo(const std::string& target);
+    // Copies the whole source over target, or to it when there is none, through a
+    // FileReplacement: target holds its old content or the whole copy, which is flushed before it
+    // is moved into place, and keeps its access rights and owner. Returns 0 or an error.
+    int CopyOver(const std::string& target);
 
 private:
+    friend class FileReplacement;
     std::string path_;
     std::intptr_t handle_;
     int error_ = 0;
     unsigned mode_ = 0;  // the rights a copy takes over, where files have them
 };
+
+struct ContentComparison {
+    int error = 0;      // 0 when both files could be read to the end or to a difference
+    bool same = false;  // whether they hold the same bytes
+};
+// Whether the files at first and second hold the same bytes, read side by side in pieces, so that
+// memory does not grow with the files; the reading stops at the first difference.
+ContentComparison CompareContent(const std::string& first, const std::string& second);
 
 enum class PathKind { Missing, File, Directory, Other, Unknown };
 

@@ -114,13 +114,23 @@ protected:
         WriteFile(dir / "kavrel/notes.txt", "not the installation's\n");
     }
 
+    std::string journalPath = PathIn(dir, fs::path("kavrel") / kJournalName);
+
     std::vector<std::string> Targets() const { return {config, password, summary, script, neverWritten}; }
 };
+
+// Larger than several pieces of any streamed read, ending in the middle of one; every byte value.
+std::string LargeContent() {
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < 1024 * 1024 + 17; ++i) bytes += static_cast<char>((i * 7 + i / 251) % 256);
+    return bytes;
+}
 
 TEST_F(InstallJournalTest, RollBackPutsTheDiskBackAsRecorded) {
     const auto before = Tree(dir.path());
     InstallJournal journal;
     ASSERT_EQ(journal.Record(Targets(), config), "");
+    ASSERT_EQ(journal.Keep(journalPath), "");
 
     // The failed run: a new folder and script, the configuration replaced with a backup of the
     // old one, the summary gone, and unfinished new content left beside the configuration.
@@ -155,12 +165,59 @@ TEST_F(InstallJournalTest, RollBackPutsTheDiskBackAsRecorded) {
 
 TEST_F(InstallJournalTest, ARunThatChangedNothingIsPutBackWithoutAWord) {
     const auto before = Tree(dir.path());
+    // Before its journal is kept (when Keep fails, say) and after, when each file is compared with its copy.
+    for (bool kept : {false, true}) {
+        InstallJournal journal;
+        ASSERT_EQ(journal.Record(Targets(), config), "");
+        if (kept) {
+            ASSERT_EQ(journal.Keep(journalPath), "");
+        }
+        InstallJournal::Report report = journal.RollBack();
+        EXPECT_EQ(report.undone, std::vector<std::string>{}) << kept;
+        EXPECT_EQ(report.failed, std::vector<std::string>{}) << kept;
+        EXPECT_EQ(Tree(dir.path()), before) << kept;
+    }
+}
+
+// What the next run finds after a run was killed: the journal on disk, read back by Load. The
+// old content comes back from the copies, whatever their size and wherever the new content
+// first differs from it.
+TEST_F(InstallJournalTest, ALoadedJournalPutsEachFileBackFromItsCopy) {
+    const std::string large = LargeContent();
+    WriteFile(config, large);
+    WriteFile(summary, large);
+    const auto before = Tree(dir.path());
+    {
+        InstallJournal journal;
+        ASSERT_EQ(journal.Record(Targets(), config), "");
+        ASSERT_EQ(journal.Keep(journalPath), "");
+    }
+    std::string changedAtTheEnd = large;
+    changedAtTheEnd.back() = static_cast<char>(changedAtTheEnd.back() ^ 1);
+    WriteFile(config, changedAtTheEnd);
+    WriteFile(summary, large.substr(0, large.size() - 1));  // one byte short
+    WriteFile(password, "old password\nand more\n");    // longer
+
+    std::string error;
+    InstallJournal loaded = InstallJournal::Load(journalPath, error);
+    ASSERT_EQ(error, "");
+    InstallJournal::Report report = loaded.RollBack();
+    EXPECT_EQ(report.failed, std::vector<std::string>{});
+    EXPECT_TRUE(Tree(dir.path()) == before) << "a file differs from what was kept, or the journal is left";
+    for (const std::string& path : {config, summary, password}) {
+        EXPECT_TRUE(Holds(report.undone, "restored " + path)) << path << " in\n" << testing::PrintToString(report.undone);
+    }
+}
+
+TEST_F(InstallJournalTest, AJournalWhoseCopyIsGoneIsRefused) {
     InstallJournal journal;
     ASSERT_EQ(journal.Record(Targets(), config), "");
-    InstallJournal::Report report = journal.RollBack();
-    EXPECT_EQ(report.undone, std::vector<std::string>{});
-    EXPECT_EQ(report.failed, std::vector<std::string>{});
-    EXPECT_EQ(Tree(dir.path()), before);
+    ASSERT_EQ(journal.Keep(journalPath), "");
+    const std::string copy = journalPath + ".keep-0";
+    ASSERT_TRUE(fs::remove(copy));
+    std::string error;
+    InstallJournal::Load(journalPath, error);
+    EXPECT_EQ(error.rfind("cannot read the copy " + copy + " of " + config + ": ", 0), 0u) << error;
 }
 
 TEST_F(InstallJournalTest, RecordRefusesWhatItCannotKeep) {

@@ -279,6 +279,11 @@ int FileReplacement::Write(std::string_view bytes) {
     return error_;
 }
 
+int FileReplacement::WriteCopyOf(CopySource& source) {
+    if (error_ == 0) error_ = source.error_ != 0 ? source.error_ : CopyContent(static_cast<int>(source.handle_), static_cast<int>(handle_));
+    return error_;
+}
+
 int FileReplacement::Commit() {
     if (handle_ < 0) return error_;
     if (error_ == 0) {

@@ -109,6 +109,34 @@ std::intptr_t FromHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? 0 : reinterpret_cast<std::intptr_t>(handle);
 }
 
+// The buffer of a copy into a file of this process's own: large enough for few calls, small
+// beside any configuration.
+constexpr DWORD kCopyPiece = 256 * 1024;
+
+// Copies in from its start to its end onto out's own position; 0 or an error. The source is read
+// at offsets of its own, so it can be copied again from the start. CopyFile cannot serve here:
+// it copies to a name (and takes the source's attributes over), not into a file being written.
+int CopyContent(HANDLE in, HANDLE out) {
+    if (InjectedFailure(OsCall::Allocate) != 0) throw std::bad_alloc();
+    std::string buffer(kCopyPiece, '\0');
+    ULONGLONG offset = 0;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        if (int error = InjectedFailure(OsCall::Read)) return error;
+        if (!::ReadFile(in, buffer.data(), kCopyPiece, &got, &at)) {
+            int error = LastError();
+            if (error == ERROR_HANDLE_EOF) return 0;
+            return error;
+        }
+        if (got == 0) return 0;
+        if (int error = WriteAll(out, std::string_view(buffer.data(), got))) return error;
+        offset += got;
+    }
+}
+
 }  // namespace
 
 FileReader::FileReader(const std::string& path) : handle_(FromHandle(OpenFile(path, GENERIC_READ, OPEN_EXISTING))) {
@@ -157,6 +185,11 @@ FileReplacement::~FileReplacement() {
 
 int FileReplacement::Write(std::string_view bytes) {
     if (error_ == 0) error_ = WriteAll(AsHandle(handle_), bytes);
+    return error_;
+}
+
+int FileReplacement::WriteCopyOf(CopySource& source) {
+    if (error_ == 0) error_ = source.error_ != 0 ? source.error_ : CopyContent(AsHandle(source.handle_), AsHandle(handle_));
     return error_;
 }
 

@@ -1,8 +1,13 @@
 ; KavrelSetup.exe: puts Kavrel's programs, the setup library and the sample product into the
 ; program folder, and has kavrel-install.exe (from there) install the product itself.
-;   KavrelSetup.exe [/D=FOLDER]                 the wizard (kavrel-install --wizard) asks for the settings
-;   KavrelSetup.exe /S /INI=FILE /PASSWORDFILE=FILE [/D=FOLDER]
-;                                               silent: kavrel-install installs from the files
+;   KavrelSetup.exe [/INI=FILE] [/LOG=FILE] [/D=FOLDER]
+;                        the pages (welcome, licence, folder), then the wizard (kavrel-install
+;                        --wizard) asks for the settings, filled in from the previous installation
+;   KavrelSetup.exe /S /INI=FILE /PASSWORDFILE=FILE [/LOG=FILE] [/D=FOLDER]
+;                        silent: kavrel-install installs from the files
+;   KavrelSetup.exe /?   the usage
+; Another option, a relative /D= or a second program folder while Kavrel is installed elsewhere
+; are refused (2). /LOG= also writes every line it says into FILE.
 ; Exit status: kavrel-install's (0 installed; 1 a step failed and everything was put back; 2
 ; refused before anything was written; 3 not everything could be put back; 4 the wizard was
 ; cancelled); 1 too when the programs themselves cannot be written. /D= must come last.
@@ -15,23 +20,45 @@
 ; only what the installations recorded in the program folder's file list.
 ;
 ; Defined by the build: OUTFILE, BIN (the built programs), PRODUCT (the sample product folder),
-; DEFINITIONS (an include listing the product's folders and files).
+; DEFINITIONS (an include listing the product's folders and files), VERSION, PUBLISHER, LICENCE.
 
 Unicode false           ; kavrel-install takes its command line in the system code page
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 Name "Kavrel"
+; Not "Kavrel Setup", the title of kavrel-install's own message boxes over these pages.
+Caption "Kavrel ${VERSION} Setup"
+UninstallCaption "Kavrel ${VERSION} Uninstall"
 OutFile "${OUTFILE}"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
 InstallDir "$PROGRAMFILES\Kavrel"
+; an upgrade goes where the installation is
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
+ShowUninstDetails show
 AutoCloseWindow true
-Page instfiles
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "Kavrel"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "FileDescription" "Kavrel Setup"
+VIAddVersionKey "LegalCopyright" "Copyright (C) the Kavrel developers"
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include MUI2.nsh
 !include "${DEFINITIONS}"
 
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENCE}"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
 !define RECORD "installed.ini"          ; the settings of this installation (never the password)
 !define FILE_LIST "installed-files.txt" ; what the installations wrote, for the uninstaller
 ; In $PLUGINSDIR, while the package runs:
@@ -49,6 +76,7 @@ Var Backups             ; how many replaced files have their old bytes in $PLUGI
 Var SettingsFile
 Var PasswordFile
 Var ExitStatus
+Var Log                 ; the open /LOG= file, or ""
 
 ; ---------------------------------------------------------------- output for the administrator
 
@@ -70,6 +98,9 @@ FunctionEnd
   Push $0
   Push $1
   StrCpy $1 "${TEXT}"
+  ${If} $Log != ""
+    FileWrite $Log $1
+  ${EndIf}
   ${If} ${HANDLE} P<> 0
   ${AndIf} ${HANDLE} P<> -1
     StrLen $0 $1
@@ -610,11 +641,188 @@ Function WriteFileList
   ${EndIf}
 FunctionEnd
 
+; ---------------------------------------------------------------- the command line
+
+!define USAGE_1 "Usage: KavrelSetup.exe [/S /INI=FILE /PASSWORDFILE=FILE] [/LOG=FILE] [/D=FOLDER]"
+!define USAGE_2 "  (without /S)       the pages, then the wizard asks for the settings and the password;"
+!define USAGE_3 "                     /INI=FILE fills its pages in, else the previous installation's settings do"
+!define USAGE_4 "  /S                 silently, from the settings file /INI= and the password file /PASSWORDFILE="
+!define USAGE_5 "  /LOG=FILE          also write everything the installation says to FILE"
+!define USAGE_6 "  /D=FOLDER          the program folder, an absolute path (default $PROGRAMFILES\Kavrel); it comes last"
+!define USAGE_7 "  /?                 this text"
+!define USAGE_8 "Exit status: 0 installed; 1 a step failed and everything was put back; 2 refused before anything was written; 3 a step failed and not everything could be put back; 4 the wizard was cancelled."
+
+Function PrintUsage
+  ${If} $StdOut P<> 0
+  ${AndIf} $StdOut P<> -1
+    !insertmacro WriteLine $StdOut "${USAGE_1}"
+    !insertmacro WriteLine $StdOut "${USAGE_2}"
+    !insertmacro WriteLine $StdOut "${USAGE_3}"
+    !insertmacro WriteLine $StdOut "${USAGE_4}"
+    !insertmacro WriteLine $StdOut "${USAGE_5}"
+    !insertmacro WriteLine $StdOut "${USAGE_6}"
+    !insertmacro WriteLine $StdOut "${USAGE_7}"
+    !insertmacro WriteLine $StdOut "${USAGE_8}"
+  ${Else}
+    MessageBox MB_OK "${USAGE_1}$\n${USAGE_2}$\n${USAGE_3}$\n${USAGE_4}$\n${USAGE_5}$\n${USAGE_6}$\n${USAGE_7}$\n$\n${USAGE_8}"
+  ${EndIf}
+FunctionEnd
+
+; Whether the path $1 is absolute (a drive's folder "C:\..." or a share "\\server\share"): $2 is
+; "yes" or "no".
+Function IsAbsolute
+  StrCpy $2 "no"
+  StrCpy $3 $1 1 1
+  StrCpy $4 $1 1 2
+  !insertmacro AsBackslash $4
+  ${If} $3 == ":"
+  ${AndIf} $4 == "\"
+    StrCpy $2 "yes"
+  ${EndIf}
+  StrCpy $3 $1 2
+  ${If} $3 == "\\"
+  ${OrIf} $3 == "//"
+    StrCpy $2 "yes"
+  ${EndIf}
+FunctionEnd
+
+; Each word of the command line (quotes keep blanks inside one) must be an option of this
+; package; /D= is not among them by then: the installer has taken it off, and a relative one it
+; would quietly replace by the default, so it is read from the command line as given.
+Function CheckCommandLine
+  ${GetParameters} $R0
+  StrCpy $R1 0     ; where the word being read starts
+  StrCpy $R2 0     ; where the reading is
+  StrCpy $R3 ""    ; inside quotes
+  ${Do}
+    StrCpy $0 $R0 1 $R2
+    ${If} $0 == '"'
+      ${If} $R3 == ""
+        StrCpy $R3 "yes"
+      ${Else}
+        StrCpy $R3 ""
+      ${EndIf}
+    ${EndIf}
+    ${If} $0 == ""
+    ${OrIf} $0 == " "
+    ${AndIf} $R3 == ""
+      IntOp $1 $R2 - $R1
+      StrCpy $1 $R0 $1 $R1
+      ; a word in quotes as a whole ("/LOG=C:\a b\x.log") names its option all the same
+      StrCpy $2 $1 1
+      ${If} $2 == '"'
+        StrCpy $1 $1 "" 1
+      ${EndIf}
+      ${If} $1 != ""
+        StrCpy $2 $1 5
+        StrCpy $3 $1 14
+        ${If} $1 == "/S"
+        ${OrIf} $1 == "/NCRC"
+        ${OrIf} $1 == "/?"
+        ${OrIf} $2 == "/INI="
+        ${OrIf} $2 == "/LOG="
+        ${OrIf} $3 == "/PASSWORDFILE="
+        ${Else}
+          !insertmacro Fail 2 "unknown option $1 (KavrelSetup.exe /? shows the options); nothing was written"
+        ${EndIf}
+      ${EndIf}
+      IntOp $R1 $R2 + 1
+    ${EndIf}
+    ${If} $0 == ""
+      ${Break}
+    ${EndIf}
+    IntOp $R2 $R2 + 1
+  ${Loop}
+
+  System::Call 'kernel32::GetCommandLineW() w .r0'
+  ; the installer takes everything after the first " /D=" as the folder
+  StrLen $2 $0
+  StrCpy $3 0
+  ${Do}
+    ${If} $3 >= $2
+      Return
+    ${EndIf}
+    StrCpy $1 $0 4 $3
+    ${If} $1 S== " /D="
+      ${Break}
+    ${EndIf}
+    IntOp $3 $3 + 1
+  ${Loop}
+  IntOp $3 $3 + 4
+  StrCpy $1 $0 "" $3
+  Call IsAbsolute
+  ${If} $2 != "yes"
+    !insertmacro Fail 2 "the program folder /D=$1 is not an absolute path (such as C:\Kavrel); nothing was written"
+  ${EndIf}
+FunctionEnd
+
+; The one installation there may be: another program folder is refused while Kavrel is
+; installed elsewhere (its entry among the installed programs names it, and its uninstaller is
+; still there); the same folder is upgraded. $0 is "" when the folder may be used, else why not.
+Function OtherInstallation
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  StrCpy $0 ""
+  ${If} $1 != ""
+  ${AndIf} ${FileExists} "$1\uninstall.exe"
+    StrCpy $2 $1 "" -1
+    ${If} $2 == "\"
+      StrCpy $1 $1 -1
+    ${EndIf}
+    StrCpy $2 $INSTDIR
+    StrCpy $3 $2 "" -1
+    ${If} $3 == "\"
+      StrCpy $2 $2 -1
+    ${EndIf}
+    ; Windows names are compared without case, as == does
+    ${If} $1 != $2
+      StrCpy $0 "Kavrel is already installed in $1: install into that folder to upgrade it (/D=$1), or uninstall it first"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryLeave
+  Call OtherInstallation
+  ${If} $0 != ""
+    MessageBox MB_OK|MB_ICONSTOP "$0."
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function Register
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Kavrel"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe,0"
+  ; what the installations wrote (the list names it), in KiB
+  StrCpy $5 0
+  ClearErrors
+  FileOpen $9 "$INSTDIR\${FILE_LIST}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      Call ReadLine
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      StrCpy $2 $1 5
+      ${If} $2 == "file "
+        StrCpy $1 $1 "" 5
+        ClearErrors
+        FileOpen $6 $1 r
+        ${IfNot} ${Errors}
+          FileSeek $6 0 END $7
+          FileClose $6
+          IntOp $5 $5 + $7
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    FileClose $9
+  ${EndIf}
+  IntOp $5 $5 + 1023
+  IntOp $5 $5 / 1024
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $5
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 FunctionEnd
@@ -625,25 +833,72 @@ Function .onInit
   StrCpy $StartDirectory $0
   InitPluginsDir
   StrCpy $Backups 0
+  StrCpy $Log ""
   Call GetStandardHandles
   ${If} ${Silent}
     StrCpy $Mode "silent"
   ${Else}
-    ; the wizard's pages are the installer's window
     StrCpy $Mode "wizard"
-    SetSilent silent
+  ${EndIf}
+  ${GetParameters} $R0
+  ${GetOptions} $R0 "/?" $0
+  ${IfNot} ${Errors}
+    Call PrintUsage
+    SetErrorLevel 0
+    Quit
+  ${EndIf}
+  Call CheckCommandLine
+  ClearErrors
+  ${GetOptions} $R0 "/LOG=" $0
+  ${IfNot} ${Errors}
+    System::Call 'kernel32::GetFullPathNameA(t r0, i ${NSIS_MAX_STRLEN}, t .r1, p 0) i'
+    ClearErrors
+    FileOpen $Log $1 w
+    ${If} ${Errors}
+      StrCpy $Log ""
+      !insertmacro Fail 2 "cannot write the log file $1; nothing was written"
+    ${EndIf}
+  ${EndIf}
+  ${If} $Mode == "wizard"
+    ClearErrors
+    ${GetOptions} $R0 "/PASSWORDFILE=" $0
+    ${IfNot} ${Errors}
+      !insertmacro Fail 2 "/PASSWORDFILE= is for /S: the wizard asks for the password; nothing was written"
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
 Section "Kavrel"
+  Call OtherInstallation
+  ${If} $0 != ""
+    !insertmacro Fail 2 "$0; nothing was written"
+  ${EndIf}
   ${If} $Mode == "wizard"
+    ; a settings file given fills the pages in, else the settings of the installation there (never a password)
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/INI=" $SettingsFile
+    ${If} ${Errors}
+      StrCpy $SettingsFile ""
+      ${If} ${FileExists} "$INSTDIR\${RECORD}"
+        StrCpy $SettingsFile "$INSTDIR\${RECORD}"
+        ; read before the programs are written: a failed run leaves the folder's own settings
+        CopyFiles /SILENT "$INSTDIR\${RECORD}" "$PLUGINSDIR\previous.ini"
+        StrCpy $SettingsFile "$PLUGINSDIR\previous.ini"
+      ${EndIf}
+    ${EndIf}
     Call InstallProgramFiles
-    !insertmacro Install "--wizard"
+    ${If} $SettingsFile == ""
+      !insertmacro Install "--wizard"
+    ${Else}
+      !insertmacro Install '--wizard --settings "$SettingsFile"'
+    ${EndIf}
   ${Else}
     Call InstallSilently
   ${EndIf}
   Call WriteFileList
   Call Register
+  !insertmacro Say "Kavrel is installed in $INSTDIR"
 SectionEnd
 
 ; ---------------------------------------------------------------- uninstalling
@@ -653,6 +908,15 @@ SectionEnd
 ; a later installation takes up from them), nor was anything already there before.
 Function un.onInit
   InitPluginsDir
+FunctionEnd
+
+; The entry among the installed programs goes once the installation it names has no uninstaller
+; any more: this one, whatever the spelling of its folder, and never another's.
+Function un.Unregister
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${IfNot} ${FileExists} "$1\uninstall.exe"
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
@@ -691,7 +955,7 @@ Section "Uninstall"
       FileClose $9
     ${EndIf}
   ${Next}
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  Call un.Unregister
 SectionEnd
 
 Function un.ReadLine

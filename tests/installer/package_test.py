@@ -34,6 +34,20 @@ UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
 UNINSTALL_VIEWS = ["HKLM\\" + UNINSTALL_KEY, "HKLM\\" + UNINSTALL_KEY.replace("Software\\", "Software\\Wow6432Node\\")]
 
 
+def uninstall_entry():
+    """The values of the package's entry among the installed programs, by name (empty when there is none)."""
+    for view in UNINSTALL_VIEWS:
+        status, out, _ = wine("reg", "query", view)
+        if status == 0:
+            values = {}
+            for line in out.splitlines():
+                parts = line.strip().split(None, 2)
+                if len(parts) == 3 and parts[1].startswith("REG_"):
+                    values[parts[0]] = parts[2]
+            return values
+    return {}
+
+
 def uninstall_entry_exists():
     """The package's entry among the installed programs (a 32-bit installer's entry lives in the
     32-bit view of a 64-bit prefix, which Wine's reg.exe reaches only by the redirected name)."""
@@ -327,6 +341,74 @@ class Package(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
                 self.assertEqual(rules.snapshot(self.unix), before)
 
+    def test_the_usage_and_refused_options(self):
+        status, out, err = wine(ARGS.setup, "/?", cwd=self.unix)
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("Usage: KavrelSetup.exe [/S /INI=FILE /PASSWORDFILE=FILE] [/LOG=FILE] [/D=FOLDER]", out)
+        self.assertIn("Exit status: 0 installed;", out)
+        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+        given = [f"/INI={self.root}\\settings.ini", f"/PASSWORDFILE={self.root}\\password.txt"]
+        for args, message in (
+                (["/S", *given, "/FORCE", f"/D={self.programs}"], "unknown option /FORCE"),
+                (["/S", *given, "/ini"], "unknown option /ini"),
+                (["/S", *given, "/D=programs"], "the program folder /D=programs is not an absolute path"),
+                (["/S", *given, "/D=C:programs"], "the program folder /D=C:programs is not an absolute path"),
+                (["/S", *given, f"/LOG={self.root}\\nofolder\\setup.log", f"/D={self.programs}"],
+                 f"cannot write the log file {self.root}\\nofolder\\setup.log")):
+            with self.subTest(args=args):
+                status, out, err = wine(ARGS.setup, *args, cwd=self.unix)
+                self.assertEqual(status, 2, out + err)
+                self.assertIn("KavrelSetup: " + message, err)
+                self.assert_only_inputs_left()
+
+    def test_the_log_holds_what_the_installation_said(self):
+        status, out, err, _ = self.install(extra=[f"/LOG={self.root}\\setup.log"])
+        self.assertEqual(status, 0, out + err)
+        with open(os.path.join(self.unix, "setup.log"), "rb") as f:
+            log = f.read().decode()
+        self.assertEqual(sorted(log.splitlines()), sorted((out + err).splitlines()))
+        self.assertIn("Kavrel is installed:", log)
+        self.assertNotIn(PASSWORD, log)
+        # A refusal is logged too, relative to where it was started.
+        rules.write(os.path.join(self.unix, "password.txt"), "")
+        status, out, err, _ = self.install(extra=["/LOG=refused.log"])
+        self.assertEqual(status, 2, out + err)
+        with open(os.path.join(self.unix, "refused.log"), "rb") as f:
+            self.assertIn("kavrel-install: the password is empty", f.read().decode())
+
+    def test_the_uninstall_entry_describes_the_installation(self):
+        status, out, err, _ = self.install()
+        self.assertEqual(status, 0, out + err)
+        entry = uninstall_entry()
+        self.assertEqual(entry.get("DisplayVersion"), ARGS.version)
+        self.assertEqual(entry.get("Publisher"), "Kavrel")
+        self.assertEqual(entry.get("InstallLocation"), self.programs)
+        self.assertEqual(entry.get("DisplayIcon"), self.programs + "\\uninstall.exe,0")
+        # What the installations wrote, in KiB, rounded up.
+        listed = sum(os.path.getsize(self.unix_path(line[5:])) for line in
+                     read(os.path.join(self.unix, "programs", "installed-files.txt")).decode().splitlines()
+                     if line.startswith("file ") and os.path.exists(self.unix_path(line[5:])))
+        self.assertEqual(int(entry.get("EstimatedSize", "0"), 0), (listed + 1023) // 1024)
+
+    def test_one_installation_upgraded_in_its_folder_and_never_a_second(self):
+        status, out, err, _ = self.install()
+        self.assertEqual(status, 0, out + err)
+        before = rules.snapshot(self.unix)
+        other = self.root + "\\other"
+        status, out, err, _ = self.install(programs=other)
+        self.assertEqual(status, 2, out + err)
+        self.assertIn(f"KavrelSetup: Kavrel is already installed in {self.programs}: install into that folder to "
+                      f"upgrade it (/D={self.programs}), or uninstall it first; nothing was written", err)
+        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(uninstall_entry().get("InstallLocation"), self.programs)
+        # The same folder, in another spelling, is the installation's upgrade.
+        status, out, err, _ = self.install({**self.settings, "UserName": "New Name"}, programs=self.programs.upper())
+        self.assertEqual(status, 0, out + err)
+        self.assertIn(b"New Name", read(os.path.join(self.unix, "kavrel", "install-summary.txt")))
+        self.assertIn(os.path.join("kavrel", "kavrel.cfg.0"), rules.snapshot(self.unix))
+        self.uninstall()
+        self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
+
     def test_bad_command_lines(self):
         for args, message in (([], "no settings file: give /INI=FILE"),
                               ([f"/INI={self.root}\\settings.ini"], "no password: give /PASSWORDFILE=FILE"),
@@ -453,6 +535,7 @@ if __name__ == "__main__":
     parser.add_argument("--bin", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--holder", required=True)
+    parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
     # Programs named without a folder (reg) must run in the build tree's prefix too.
     os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))

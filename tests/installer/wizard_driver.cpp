@@ -9,7 +9,12 @@
 // Steps, one a line:
 //   run LOG COMMAND-LINE      start the program; its standard output and error go to LOG
 //   page TITLE                wait until the program's page with that title is in front
+//   window TITLE              the same for a page whose title starts with TITLE (an installer
+//                             adds the page's name to its window's title)
 //   expect ID TEXT            the page's control ID shows TEXT
+//   wait ID TEXT              wait until the page's control ID shows TEXT and is enabled (a page
+//                             that changes within one window, as an installer's pages do)
+//   absent TEXT               no window on the desktop has TEXT in its title
 //   contains ID TEXT          the page's control ID shows TEXT among other text
 //   disabled ID               the page's control ID is disabled
 //   checked ID                the page's radio button ID is checked
@@ -63,19 +68,33 @@ struct Search {
     std::string title;
     bool messageBox;
     HWND found;
+    bool prefix = false;
 };
 
 BOOL CALLBACK FindDialog(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<Search*>(parameter);
     if (!::IsWindowVisible(window) || ClassOf(window) != "#32770") return TRUE;
-    if (Title(window) != (search->messageBox ? std::string(kMessageBoxTitle) : search->title)) return TRUE;
+    std::string title = Title(window);
+    if (search->prefix) {
+        if (title.rfind(search->title, 0) != 0) return TRUE;
+    } else if (title != (search->messageBox ? std::string(kMessageBoxTitle) : search->title)) {
+        return TRUE;
+    }
     search->found = window;
     return FALSE;
 }
 
-HWND WaitForDialog(const std::string& title, bool messageBox) {
+// Any visible window with the text in its title, whatever its class (a console's too).
+BOOL CALLBACK FindTitled(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<Search*>(parameter);
+    if (!::IsWindowVisible(window) || Title(window).find(search->title) == std::string::npos) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND WaitForDialog(const std::string& title, bool messageBox, bool prefix = false) {
     for (DWORD waited = 0; waited < kPatience; waited += 50) {
-        Search search{title, messageBox, nullptr};
+        Search search{title, messageBox, nullptr, prefix};
         ::EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr) {
             ::Sleep(300);  // let it take the focus and draw
@@ -188,9 +207,22 @@ void Step(const std::string& verb, const std::string& rest) {
         Run(first, tail);
     } else if (verb == "page") {
         g_page = WaitForDialog(rest, false);
+    } else if (verb == "window") {
+        g_page = WaitForDialog(rest, false, true);
     } else if (verb == "expect") {
         std::string shown = ControlText(Control(first));
         if (shown != tail) Fail("control " + first + " shows \"" + shown + "\"");
+    } else if (verb == "wait") {
+        std::string shown;
+        for (DWORD waited = 0; (shown = ControlText(Control(first))) != tail || !::IsWindowEnabled(Control(first));
+             waited += 50) {
+            if (waited >= kPatience) Fail("control " + first + " shows \"" + shown + "\"");
+            ::Sleep(50);
+        }
+    } else if (verb == "absent") {
+        Search search{rest, false, nullptr};
+        ::EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (search.found != nullptr) Fail("a window is titled \"" + Title(search.found) + "\"");
     } else if (verb == "contains") {
         std::string shown = ControlText(Control(first));
         if (shown.find(tail) == std::string::npos) Fail("control " + first + " shows \"" + shown + "\"");

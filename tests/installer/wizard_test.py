@@ -1,9 +1,12 @@
-"""KavrelSetup.exe run as a user runs it: the wizard's pages (the setup library's own dialog
-templates) worked through by a driver that types, presses keys and answers message boxes inside
-a Wine desktop on an Xvfb display of this test's own. A complete walk, back and forth, with a
-mismatched password and an entry too long for its field refused on the page, installs every
-file as worked out; Cancel, Escape and the close box leave nothing behind. A picture of each
-page is saved (docs/ shows them)."""
+"""KavrelSetup.exe run as a user runs it: the package's own pages (welcome, licence, folder,
+progress, finish), then the wizard's pages (the setup library's own dialog templates, with no
+console window beside them), worked through by a driver that types, presses keys and answers
+message boxes inside a Wine desktop on an Xvfb display of this test's own. A complete walk, back
+and forth, with a mismatched password and an entry too long for its field refused on the page,
+installs every file as worked out; Cancel, Escape and the close box leave nothing behind, and
+nothing of a folder the user had; a later run starts from the installed settings, never the
+password; the uninstaller asks before it removes anything. A picture of each page is saved
+(docs/ shows them)."""
 
 import argparse
 import datetime
@@ -75,10 +78,11 @@ class Wizard(unittest.TestCase):
         for key in (UNINSTALL_KEY, UNINSTALL_KEY.replace("Software\\", "Software\\Wow6432Node\\")):
             wine("reg", "delete", key, "/f")
 
-    def drive(self, steps):
-        """Runs KavrelSetup.exe under the driver; returns the driver's report."""
+    def drive(self, steps, program=None):
+        """Runs KavrelSetup.exe (or program) under the driver; returns the driver's report."""
         setup = "Z:" + os.path.abspath(ARGS.setup).replace("/", "\\")
-        script = [f'run {self.root}\\setup-log.txt "{setup}" /D={self.programs}'] + steps
+        command = program or f'"{setup}" /D={self.programs}'
+        script = [f'run {self.root}\\setup-log.txt {command}'] + steps
         rules.write(os.path.join(self.unix, "steps.txt"), "\r\n".join(script) + "\r\n")
         _, out, err = wine(ARGS.driver, self.root + "\\steps.txt", desktop=True)
         report = out + err
@@ -98,8 +102,17 @@ class Wizard(unittest.TestCase):
                 subprocess.run(["convert", os.path.join(self.unix, name), "-strip",
                                 os.path.join(ARGS.pictures, name[:-4] + ".png")], check=True)
 
+    def package_pages(self):
+        """The package's pages before the wizard's: welcome, licence, the program folder."""
+        window = f"page Kavrel {ARGS.version} Setup"
+        return [window, "wait 1 &Next >", "key return", "wait 1 I &Agree", "key return",
+                "wait 1 &Install", "key return"]
+
+    def finish_page(self):
+        return [f"window Kavrel {ARGS.version} Setup", "wait 1 &Finish", "key return"]
+
     def registration(self, password_again):
-        return ["page Registration and Administration Options", "disabled 12",
+        return ["page Registration and Administration Options", "absent kavrel-install", "disabled 12",
                 "type Ann Smith", "key alt+c", "type Example Ltd", "key alt+p", "type +1 555 0100",
                 "key alt+o", "type contact@example.com", "key alt+a", "type admin@example.com",
                 "key alt+s", "type smtp.example.com", "key alt+w", f"type {PASSWORD}",
@@ -111,7 +124,7 @@ class Wizard(unittest.TestCase):
              "ImageUrl": "http://www.example.com/images", "UserName": "Ann Smith", "Company": "Example Ltd",
              "Phone": "+1 555 0100", "ContactEmail": "contact@example.com", "AdminEmail": "admin@example.com",
              "HostField2": "", "SmtpServer": "smtp.example.com"}
-        steps = self.registration(PASSWORD + "x") + [
+        steps = self.package_pages() + self.registration(PASSWORD + "x") + [
             "key return", "message The two passwords differ",
             "page Registration and Administration Options", "key alt+f", f"type {PASSWORD}",
             self.picture("wizard-100-registration"), "key return",
@@ -135,7 +148,7 @@ class Wizard(unittest.TestCase):
             # back from the last page and forth again: the choice stays
             "key alt+b", "page Image URL", f"expect 201 {s['ImageUrl']}", "key return",
             "page Select Web Server", "checked 204", "key return",
-            "message Kavrel is installed", "exit 0"]
+            "message Kavrel is installed"] + self.finish_page() + ["exit 0"]
         report = self.drive(steps)
         self.keep_pictures()
         # The box at the end tells how to let the chosen server run kavrelrun.exe.
@@ -155,9 +168,6 @@ class Wizard(unittest.TestCase):
         today = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertIn(summary, [rules.expected_summary(s, d) for d in (today, today - datetime.timedelta(days=1))])
         expected = package_test.expected_installation(s, ARGS.product, summary)
-        # IIS was chosen: its web.config goes beside the scripts (checked with the other servers' files).
-        self.assertIn(os.path.join("www", "cgi-bin", "web.config"), site)
-        del site[os.path.join("www", "cgi-bin", "web.config")]
         self.assertEqual(sorted(site), sorted(expected))
         for name in expected:
             self.assertEqual(site[name], expected[name], name)
@@ -167,7 +177,8 @@ class Wizard(unittest.TestCase):
         self.assertTrue(package_test.uninstall_entry_exists(), "the uninstall entry is there")
 
     def test_leaving_the_wizard_leaves_nothing(self):
-        to_single_entry = ["page Registration and Administration Options", "key alt+w", f"type {PASSWORD}",
+        to_single_entry = self.package_pages() + [
+                           "page Registration and Administration Options", "key alt+w", f"type {PASSWORD}",
                            "key alt+f", f"type {PASSWORD}", "key return", "page Base Directory"]
         to_web_server = to_single_entry + [
             "key return", "page Installation Directory", f"type {self.root}\\www\\cgi-bin", "key return",
@@ -175,8 +186,8 @@ class Wizard(unittest.TestCase):
             "page Mail Utility Directory", "key return", "page Image URL", "key return", "page Select Web Server"]
         # (how, the steps, whether the program folder is one of the user's, with files of their own)
         cases = [
-            ("Escape on the first page", ["page Registration and Administration Options", "type Ann",
-                                          "key escape"], False),
+            ("Escape on the first page", self.package_pages() + [
+                "page Registration and Administration Options", "type Ann", "key escape"], False),
             ("the Cancel button, reached by Tab from the entry", to_single_entry + ["key tab", "key tab",
                                                                                    "key space"], True),
             ("the close box (Alt+F4) on the last page", to_web_server + ["key alt+f4"], True),
@@ -192,6 +203,44 @@ class Wizard(unittest.TestCase):
                 self.assertEqual(self.left(), before, way)
                 self.assertFalse(package_test.uninstall_entry_exists(), "no uninstall entry")
 
+    def silent_installation(self):
+        settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
+        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(settings, "\r\n"))
+        rules.write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
+        status, out, err = wine(ARGS.setup, "/S", f"/INI={self.root}\\settings.ini",
+                                f"/PASSWORDFILE={self.root}\\password.txt", f"/D={self.programs}")
+        self.assertEqual(status, 0, out + err)
+        return settings
+
+    def test_a_later_wizard_starts_from_the_installed_settings_and_leaves_them_when_cancelled(self):
+        settings = self.silent_installation()
+        before = package_test.tree(self.unix)
+        self.drive(self.package_pages() + [
+            "page Registration and Administration Options", f"expect 101 {settings['UserName']}",
+            f"expect 102 {settings['Company']}", f"expect 108 {settings['SmtpServer']}", "expect 106 ", "expect 107 ",
+            "key alt+w", f"type {PASSWORD}", "key alt+f", f"type {PASSWORD}", "key return",
+            "page Base Directory", f"expect 201 {settings['BaseDirectory']}", "key escape", "exit 4"])
+        # The programs it replaced have their bytes back; nothing else changed.
+        after = package_test.tree(self.unix)
+        for name in ("steps.txt", "setup-log.txt"):
+            after.pop(name, None)
+        self.assertEqual(after, before)
+        self.assertTrue(package_test.uninstall_entry_exists())
+
+    def test_the_uninstaller_asks_before_it_removes_anything(self):
+        self.silent_installation()
+        before = package_test.tree(self.unix)
+        uninstaller = f'"{self.programs}\\uninstall.exe"'
+        window = f"window Kavrel {ARGS.version} Uninstall"
+        self.drive([window, "wait 1 &Uninstall", "key escape"], program=uninstaller)
+        after = package_test.tree(self.unix)
+        for name in ("steps.txt", "setup-log.txt"):
+            after.pop(name, None)
+        self.assertEqual(after, before, "nothing was removed")
+        self.drive([window, "wait 1 &Uninstall", "key return", "wait 1 &Close", "key return"], program=uninstaller)
+        package_test.ARGS = ARGS
+        self.assertFalse(os.path.exists(os.path.join(self.unix, "programs", "kavrelrun.exe")))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -201,6 +250,7 @@ if __name__ == "__main__":
     parser.add_argument("--product", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--pictures", required=True)
+    parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
     # Programs named without a folder (reg) must run in the build tree's prefix too.
     os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))

@@ -62,11 +62,11 @@ def package_property(package, name):
 
 
 def registration(product_code):
-    """The product's entry among the installed programs (a 32-bit package's lives in the 32-bit
-    view of a 64-bit prefix): its values, or None."""
-    key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code
-    for view in ("HKLM\\" + key, "HKLM\\" + key.replace("Software\\", "Software\\Wow6432Node\\")):
-        status, out, _ = wine("reg", "query", view)
+    """The product's entry among the installed programs, in the registry's 64-bit or 32-bit view
+    (reg.exe started by Wine sees only one of them unless told): its values, or None."""
+    key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code
+    for view in ("/reg:64", "/reg:32"):
+        status, out, _ = wine("reg", "query", key, view)
         if status == 0:
             return {m.group(1): m.group(2).strip() for m in re.finditer(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*)$", out, re.M)}
     return None

@@ -77,7 +77,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin_dir", nargs="?", default=os.path.join(SOURCE, "build", "native", "bin"))
     parser.add_argument("--seconds", type=int, default=5)
-    parser.add_argument("--pool", type=int, default=8)
+    parser.add_argument("--pool", type=int, default=16)
     args = parser.parse_args()
     kavrelrun = os.path.join(os.path.abspath(args.bin_dir), "kavrelrun")
     results = {}

@@ -88,8 +88,9 @@ enum class CopyOutcome {
 };
 
 // A file opened once to be copied under the first of several names that is still free, so that
-// no name is looked at when there is nothing to copy. The copy streams (through the system's own
-// copy where it has one), so its memory does not grow with the file.
+// no name is looked at when there is nothing to copy, or over a file that may exist. The copy
+// streams (through the system's own copy where it has one), so its memory does not grow with the
+// file.
 class CopySource {
 public:
     explicit CopySource(const std::string& path);  // error() says whether it opened

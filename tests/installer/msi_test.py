@@ -254,10 +254,6 @@ class Package(unittest.TestCase):
                 self.assert_nothing_installed(before)
 
     def test_a_failure_after_the_programs_are_copied_leaves_nothing_behind(self):
-        def every_backup_name_taken():
-            for name in ["kavrel.cfg"] + [f"kavrel.cfg.{n}" for n in range(500)]:
-                rules.write(os.path.join(self.unix, "kavrel", name), f"# {name} before\r\n")
-
         # (what, the program folder, what the test's folder holds besides, a line of the log)
         cases = [
             # The settings' first checks cannot know of the package's own files; once they are
@@ -268,7 +264,7 @@ class Package(unittest.TestCase):
              f"kavrel-install: cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has that name"),
             # A step of the library fails once the scripts are placed: the configuration cannot be
             # kept as a backup, so everything goes back as it was.
-            ("no backup name left for the configuration", None, every_backup_name_taken,
+            ("no backup name left for the configuration", None, self.every_backup_name_taken,
              "step failed: built the configuration"),
         ]
         for what, programs, obstacle, message in cases:
@@ -282,16 +278,25 @@ class Package(unittest.TestCase):
                 self.assertIn(message, log)
                 self.assert_nothing_installed(before)
 
-    def test_a_failure_after_the_installation_puts_it_back_through_its_journal(self):
-        # The package with one more action at the end of the script, which fails once Kavrel is
-        # installed: the rollback action puts back the placed files, the configuration that was
-        # there and its new backup, and the installer its programs.
+    def failing_at_the_end(self):
+        """The package with one more action at the end of the script, which fails once Kavrel is
+        installed."""
         failing = os.path.join(self.runs, "failing-at-the-end.msi")
         shutil.copy(ARGS.package, failing)
         for query in ("INSERT INTO CustomAction (Action, Type, Source, Target) "
                       "VALUES ('FailAtTheEnd', 1058, 'TARGETDIR', 'cmd.exe /c exit 1')",
                       "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailAtTheEnd', '', 6595)"):
             subprocess.run(["msibuild", failing, "-q", query], check=True)
+        return failing
+
+    def every_backup_name_taken(self):
+        for name in ["kavrel.cfg"] + [f"kavrel.cfg.{n}" for n in range(500)]:
+            rules.write(os.path.join(self.unix, "kavrel", name), f"# {name} before\r\n")
+
+    def test_a_failure_after_the_installation_puts_it_back_through_its_journal(self):
+        # The rollback action puts back the placed files, the configuration that was there and
+        # its new backup, and the installer its programs.
+        failing = self.failing_at_the_end()
         rules.write(os.path.join(self.unix, "kavrel", "kavrel.cfg"), "# the configuration before\r\n")
         before = rules.snapshot(self.unix)
         status, log, _ = self.install(package=failing)
@@ -300,6 +305,44 @@ class Package(unittest.TestCase):
         self.assertIn("wrote the installation summary", log, "installed before the failure")
         self.assertIn(f"put back an interrupted installation into {self.root}\\kavrel", log)
         self.assert_nothing_installed(before)
+
+    def users_data(self):
+        """What removal keeps: the configuration, its backups and the password."""
+        return {name: data for name, data in rules.snapshot(os.path.join(self.unix, "kavrel")).items()
+                if name != "install-summary.txt"}
+
+    def test_a_failed_upgrade_keeps_the_users_data_and_registers_nothing_new(self):
+        # The older installation's removal is part of the upgrade's transaction, so that Windows
+        # Installer rolls it back with the rest when a later step fails: the older programs and
+        # their registration come back (the package's tables pin that placement). Wine's
+        # installer cannot show it: it removes the older product in a separate "msiexec /qn /i
+        # {code} REMOVE=ALL" at once, with no rollback entry (nor UPGRADINGPRODUCTCODE, so the
+        # older package's own uninstall action runs too). What it does hold to is checked: the
+        # failure ends the upgrade, the newer product is not registered, and the configuration,
+        # its backups and the password are as they were.
+        # (what fails, the newer package, what is done to the site before, a line of the log)
+        cases = [("the installation itself", ARGS.package, self.every_backup_name_taken,
+                  "step failed: built the configuration"),
+                 ("an action after the installation", self.failing_at_the_end(), None,
+                  "wrote the installation summary")]
+        for what, package, obstacle, message in cases:
+            with self.subTest(what):
+                self.empty_folder()
+                status, log, _ = self.install(package=ARGS.older)
+                self.assertEqual(status, INSTALLED, log)
+                with open(os.path.join(self.unix, "kavrel", "kavrel.cfg"), "ab") as f:
+                    f.write(b"# the webmaster's own line\r\n")
+                if obstacle:
+                    obstacle()
+                before = self.users_data()
+
+                status, log, _ = self.install(package=package)
+                # Wine ends a failed program action with 1627 (ERROR_FUNCTION_FAILED), Windows with 1603.
+                self.assertIn(status, (FAILED, 1627), log)
+                self.assertIn(message, log)
+                self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
+                self.assertEqual(self.users_data(), before)
+                self.remove_every_registration()
 
     def test_an_upgrade_keeps_the_configuration_and_uninstalling_keeps_the_users_data(self):
         status, log, _ = self.install(package=ARGS.older)
@@ -343,8 +386,9 @@ def table(package, name):
 class Tables(unittest.TestCase):
     """What Wine's installer does not hold a package to, read from its tables: Windows refuses a
     deferred action outside InstallInitialize..InstallFinalize (Wine runs it after), runs a
-    rollback action only for what follows it, and runs a deferred action as the system only with
-    the no-impersonation flag."""
+    rollback action only for what follows it, runs a deferred action as the system only with
+    the no-impersonation flag, and rolls an older product's removal back only when it is inside
+    the transaction (Wine never does)."""
 
     IN_SCRIPT, ROLLBACK, COMMIT, NO_IMPERSONATE = 0x400, 0x100, 0x200, 0x800
     # (action, the flags it must have, the flags it must not have)
@@ -371,6 +415,11 @@ class Tables(unittest.TestCase):
                         self.assertLess(sequence[action][0], sequence["InstallFinalize"][0], action)
                 # Judged before anything is written, an older installation's removal included.
                 self.assertLess(sequence["KavrelCheckSettings"][0], sequence["RemoveExistingProducts"][0])
+                # That removal is the transaction's first action, so that a failure of any later
+                # step rolls it back too (before InstallInitialize it is done for good, and after
+                # an action that writes the script it is not allowed).
+                first = min((n, a) for a, (n, _) in sequence.items() if n > sequence["InstallInitialize"][0])
+                self.assertEqual(first[1], "RemoveExistingProducts", sequence)
                 self.assertLess(sequence["KavrelCheckSettings"][0], sequence["InstallValidate"][0])
                 # The rollback comes just before what it undoes and the commit just after, the
                 # installation after the programs are copied and registered, the removal of placed

@@ -1,10 +1,12 @@
 #include "os/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "os/interruption.h"
 #include "os/posix/unique_fd.h"
@@ -36,6 +38,31 @@ private:
     bool active_ = false;
 };
 
+// Holds the interrupting signals back, so that one that comes between the check for an
+// interruption and the wait for a key is not lost: the wait lets them in (ppoll) and no other
+// call does.
+class InterruptionsHeld {
+public:
+    InterruptionsHeld() {
+        sigemptyset(&held_);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held_, signal);
+        ::sigprocmask(SIG_BLOCK, &held_, &before_);
+    }
+    ~InterruptionsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+
+    // Waits until fd can be read or a signal came; false when a signal came.
+    bool WaitForInput(int fd) const {
+        pollfd wanted{fd, POLLIN, 0};
+        return ::ppoll(&wanted, 1, nullptr, &before_) >= 0;
+    }
+
+private:
+    sigset_t held_{};
+    sigset_t before_{};
+};
+
 void WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -58,12 +85,18 @@ std::optional<std::string> ReadHiddenLine(const std::string& prompt) {
         // Echo goes off before the prompt shows, so that nothing typed after it is echoed or lost.
         EchoOff echoOff(tty.get());
         if (!echoOff.active()) return std::nullopt;
+        InterruptionsHeld held;
         WriteAll(tty.get(), prompt);
         for (;;) {
+            // Interrupted at the prompt: the answer is no answer, and the echo comes back.
+            if (!InterruptionRequested().empty()) return std::nullopt;
+            if (!held.WaitForInput(tty.get())) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
             char c;
             ssize_t n = ::read(tty.get(), &c, 1);
-            // Interrupted at the prompt: the answer is no answer, and the echo comes back.
-            if (n < 0 && errno == EINTR && InterruptionRequested().empty()) continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return std::nullopt;
             if (c == '\n') break;
             line.push_back(c);

@@ -13,14 +13,7 @@ namespace {
 // as wildcards, and ${NAME} is replaced by an environment variable anywhere in the file.
 constexpr std::string_view kRefused = "\\*?[]";
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+std::string Quoted(const std::string& text) { return DoubleQuoted(text, "\""); }
 
 std::string RefusedVariables(const WebSite& site) {
     for (const std::string* path : {&site.installationDirectory, &site.rootDirectory, &site.configPath}) {

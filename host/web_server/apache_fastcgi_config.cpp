@@ -14,14 +14,7 @@ namespace {
 // path in SetHandler's proxy: address, and % starts a variable in ProxyFCGISetEnvIf's values.
 constexpr std::string_view kRefused = "\\*?[]|%";
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+std::string Quoted(const std::string& text) { return DoubleQuoted(text, "\""); }
 
 // For a POSIX shell: as it is when every byte is plain, else in single quotes.
 std::string ShellWord(const std::string& text) {

@@ -13,14 +13,7 @@ namespace {
 // the closing quote would escape it, so backslashes are refused.
 constexpr std::string_view kRefused = "\\";
 
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+std::string Quoted(const std::string& text) { return DoubleQuoted(text, "\""); }
 
 }  // namespace
 

@@ -13,14 +13,7 @@ namespace {
 constexpr std::string_view kRefused = "$";
 
 // nginx reads \" and \\ inside a quoted string as the quote and the backslash.
-std::string Quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
+std::string Quoted(const std::string& text) { return DoubleQuoted(text, "\"\\"); }
 
 // What the CGI program gets besides the request's headers (each passed as HTTP_*) and its body.
 constexpr const char* kRequestParameters[][2] = {

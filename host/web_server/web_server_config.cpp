@@ -107,6 +107,15 @@ std::string CheckSite(const WebSite& site, WebServer server, std::string_view re
     return problem.empty() ? problem : problem + " (for " + std::string(TitleOf(server)) + ")";
 }
 
+std::string DoubleQuoted(const std::string& text, std::string_view escaped) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (escaped.find(c) != std::string_view::npos) quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string RegexOfUrlPath(const std::string& urlPath) {
     std::string regex;
     for (char c : urlPath) {

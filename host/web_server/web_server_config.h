@@ -87,4 +87,8 @@ std::string CheckSite(const WebSite& site, WebServer server, std::string_view re
 // The URL path as a regular expression that matches it literally (its bytes are checked).
 std::string RegexOfUrlPath(const std::string& urlPath);
 
+// A double-quoted string of a server's configuration syntax, each byte of `escaped` (the quote
+// among them) preceded by a backslash.
+std::string DoubleQuoted(const std::string& text, std::string_view escaped);
+
 }  // namespace kavrel::host::web

@@ -9,12 +9,9 @@ import contextlib
 import os
 import pwd
 import shutil
-import signal
-import socket
-import subprocess
-import time
 
 import kavrel_site
+import server_process
 
 SERVER_USER = "www-data"
 PROGRAMS = {
@@ -108,50 +105,15 @@ SERVER_ENVIRONMENT = {**os.environ, "PATH": "/nonexistent-kavrel-path"}
 MAIN_CONFIGS = {"apache": _apache, "nginx": _nginx, "lighttpd": _lighttpd}
 
 
-def _wait_until(ready, processes, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if any(p.poll() is not None for p in processes):
-            return False  # the port was taken meanwhile, or the configuration is wrong
-        with contextlib.suppress(OSError):
-            if ready():
-                return True
-        time.sleep(0.05)
-    return False
-
-
-def _connects(address, family=socket.AF_INET):
-    with socket.socket(family) as s:
-        s.settimeout(0.5)
-        s.connect(address)
-        return True
-
-
-def _stop(process):
-    if process.poll() is None:
-        # The whole group: fcgiwrap's preforked children do not end with their parent.
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-
-
 @contextlib.contextmanager
 def _fcgiwrap(socket_path, user):
     """fcgiwrap listening on socket_path, as Debian's fcgiwrap.socket unit starts it."""
-    process = subprocess.Popen([program("fcgiwrap"), "-c", "8", "-s", "unix:" + socket_path], env=SERVER_ENVIRONMENT,
-                               stdin=subprocess.DEVNULL, start_new_session=True,
-                               user=user, group=user, extra_groups=[] if user else None)
-    try:
-        if not _wait_until(lambda: _connects(socket_path, socket.AF_UNIX), [process]):
-            raise RuntimeError(f"fcgiwrap did not start on {socket_path}")
+    with server_process.running([program("fcgiwrap"), "-c", "8", "-s", "unix:" + socket_path], socket_path,
+                                env=SERVER_ENVIRONMENT, user=user, group=user,
+                                extra_groups=[] if user else None) as up:
+        if not up:
+            raise server_process.failure(f"fcgiwrap on {socket_path}")
         yield
-    finally:
-        _stop(process)
 
 
 def fcgiwrap_socket(work):
@@ -185,14 +147,8 @@ def serve(server, work, document_root, include, user):
             with open(config_path, "w") as f:
                 f.write(text)
             command[command.index(None)] = config_path
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True,
-                                       env=SERVER_ENVIRONMENT)
-            try:
-                if _wait_until(lambda: _connects(("127.0.0.1", port)), [process]):
+            with server_process.running(command, ("127.0.0.1", port), env=SERVER_ENVIRONMENT) as up:
+                if up:
                     yield f"http://127.0.0.1:{port}"
                     return
-            finally:
-                _stop(process)
-        log = os.path.join(work, "run", "error.log")
-        details = open(log, errors="replace").read() if os.path.exists(log) else ""
-        raise RuntimeError(f"{server} did not start; {log}:\n{details}")
+        raise server_process.failure(server, os.path.join(work, "run", "error.log"))

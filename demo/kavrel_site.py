@@ -5,11 +5,11 @@ Used by `make demo` and by the end-to-end tests."""
 import contextlib
 import os
 import shutil
-import signal
 import socket
 import subprocess
-import time
 import urllib.request
+
+import server_process
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PRODUCT = os.path.join(SOURCE, "product")
@@ -73,36 +73,11 @@ def serve(bin_dir, work_dir, cgi_folders):
         port = free_port()
         with open(config_path, "w") as f:
             f.write(_config(document_root, cgi_folders, kavrelrun, port, error_log))
-        server = subprocess.Popen([LIGHTTPD, "-D", "-f", config_path], stdin=subprocess.DEVNULL,
-                                  start_new_session=True)
-        try:
-            if _wait_for_port(server, port):
+        with server_process.running([LIGHTTPD, "-D", "-f", config_path], ("127.0.0.1", port)) as up:
+            if up:
                 yield f"http://127.0.0.1:{port}"
                 return
-        finally:
-            _stop(server)
-    raise RuntimeError(f"lighttpd did not start; see {error_log}")
-
-
-def _wait_for_port(server, port):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        if server.poll() is not None:
-            return False  # the port was taken meanwhile, or the configuration is wrong
-        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-        time.sleep(0.05)
-    return False
-
-
-def _stop(server):
-    if server.poll() is None:
-        server.send_signal(signal.SIGTERM)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+    raise server_process.failure("lighttpd", error_log)
 
 
 def fetch(url, data=None, content_type=None, timeout=30):

@@ -4,17 +4,15 @@ FastCGI mode itself (mod_fastcgi hands it the listening socket as descriptor 0),
 passing requests to kavrelrun processes that the test starts on Unix sockets (fastcgi_pass)."""
 
 import contextlib
+import glob
 import os
-import signal
-import socket
-import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "demo"))
 import kavrel_site  # noqa: E402
+import server_process  # noqa: E402
 
 LIGHTTPD = kavrel_site.LIGHTTPD
 NGINX = "/usr/sbin/nginx"
@@ -89,40 +87,6 @@ def nginx_config(work, port, sockets):
 CONFIGS = {"lighttpd-cgi": lighttpd_cgi_config, "lighttpd-fastcgi": lighttpd_fastcgi_config}
 
 
-def _wait_for_port(process, port, deadline=20):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if process.poll() is not None:
-            return False
-        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-        time.sleep(0.05)
-    return False
-
-
-def _stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-
-
-def _ready_socket(process, path, deadline=20):
-    """True once kavrelrun accepts connections on path (or False when it ended first)."""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if process.poll() is not None:
-            return False
-        with contextlib.suppress(OSError), socket.socket(socket.AF_UNIX) as s:
-            s.connect(path)
-            return True
-        time.sleep(0.05)
-    return False
-
-
 @contextlib.contextmanager
 def serve(kind, work, folders, kavrelrun, options=()):
     """kind: "lighttpd-cgi", "lighttpd-fastcgi" or "nginx-fastcgi". Yields the base URL."""
@@ -136,13 +100,12 @@ def serve(kind, work, folders, kavrelrun, options=()):
                 for n, (url, folder) in enumerate(folders.items()):
                     path = os.path.join(work, f"nginx-kavrelrun-{n}.sock")
                     log = open(os.path.join(work, f"nginx-kavrelrun-{n}.log"), "ab")
-                    helper = subprocess.Popen([kavrelrun, "--fastcgi", "--listen", f"unix:{path}", "--directory",
-                                               folder, *options], stdin=subprocess.DEVNULL, stderr=log,
-                                              start_new_session=True)
+                    helper = server_process.start([kavrelrun, "--fastcgi", "--listen", f"unix:{path}",
+                                                   "--directory", folder, *options], stderr=log)
                     log.close()
                     helpers.append(helper)
-                    if not _ready_socket(helper, path):
-                        raise RuntimeError(f"kavrelrun did not listen on {path}")
+                    if not server_process.wait_for(helper, path):
+                        raise server_process.failure(f"kavrelrun on {path}", log.name)
                     sockets[url] = path
                 os.makedirs(os.path.join(work, "nginx-body"), exist_ok=True)
                 os.makedirs(os.path.join(work, "nginx-fastcgi"), exist_ok=True)
@@ -154,17 +117,14 @@ def serve(kind, work, folders, kavrelrun, options=()):
             config_path = os.path.join(work, kind + ".conf")
             with open(config_path, "w") as f:
                 f.write(config)
-            server = subprocess.Popen(command + [config_path], stdin=subprocess.DEVNULL, start_new_session=True)
-            try:
-                if _wait_for_port(server, port):
+            with server_process.running(command + [config_path], ("127.0.0.1", port)) as up:
+                if up:
                     yield f"http://127.0.0.1:{port}"
                     return
-            finally:
-                _stop(server)
             for helper in helpers:
-                _stop(helper)
+                server_process.stop(helper)
             helpers = []
-        raise RuntimeError(f"{kind} did not start in {work}")
+        raise server_process.failure(kind, *sorted(glob.glob(os.path.join(work, "*-error.log"))))
     finally:
         for helper in helpers:
-            _stop(helper)
+            server_process.stop(helper)

@@ -12,12 +12,8 @@ import os
 import pwd
 import shlex
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 
@@ -65,42 +61,12 @@ def main_config(server, work, port, include, user):
     return [program("lighttpd"), "-D", "-f", None], lines + [f"include {quoted(include)}"]
 
 
-def connects(address, family):
-    with contextlib.suppress(OSError), socket.socket(family) as s:
-        s.settimeout(0.5)
-        s.connect(address)
-        return True
-    return False
-
-
-def wait_until(ready, process, seconds=30):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if process.poll() is not None:
-            return False
-        if ready():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-def stop(process):
-    if process.poll() is None:
-        with contextlib.suppress(ProcessLookupError):
-            os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-
-
 def setUpModule():
     global sites, site_checks, work, site, base, stack, installed_output
     sys.path.insert(0, os.path.join(ARGS.source, "demo"))
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import kavrel_site
+    import server_process
     import site_test
     sites, site_checks = kavrel_site, site_test
     work = tempfile.mkdtemp(prefix="kavrel-web-fastcgi-test-")
@@ -132,12 +98,11 @@ def setUpModule():
     if ARGS.server != "lighttpd":
         # The command the installer printed, as the administrator starts it.
         command = next(line.strip() for line in installed_output.splitlines() if "--fastcgi --listen" in line)
-        kavrelrun = subprocess.Popen(shlex.split(command), stdin=subprocess.DEVNULL,
-                                     start_new_session=True, user=user, group=user,
-                                     extra_groups=[] if user else None)
-        stack.callback(stop, kavrelrun)
-        if not wait_until(lambda: connects(fastcgi_socket, socket.AF_UNIX), kavrelrun):
-            raise RuntimeError("kavrelrun did not listen: " + command)
+        kavrelrun = server_process.start(shlex.split(command), user=user, group=user,
+                                         extra_groups=[] if user else None)
+        stack.callback(server_process.stop, kavrelrun)
+        if not server_process.wait_for(kavrelrun, fastcgi_socket):
+            raise server_process.failure("kavrelrun: " + command)
     for attempt in range(5):
         port = sites.free_port()
         command, lines = main_config(ARGS.server, work, port, include, user)
@@ -145,15 +110,14 @@ def setUpModule():
         with open(config_path, "w") as f:
             f.write("\n".join(lines) + "\n")
         command[command.index(None)] = config_path
-        server = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
-        if wait_until(lambda: connects(("127.0.0.1", port), socket.AF_INET), server):
-            stack.callback(stop, server)
+        server = server_process.start(command)
+        if server_process.wait_for(server, ("127.0.0.1", port)):
+            stack.callback(server_process.stop, server)
             base = f"http://127.0.0.1:{port}"
             return
-        stop(server)
+        server_process.stop(server)
     stack.close()
-    with open(os.path.join(run, "error.log"), errors="replace") as f:
-        raise RuntimeError(f"{ARGS.server} did not start:\n" + f.read())
+    raise server_process.failure(ARGS.server, os.path.join(run, "error.log"))
 
 
 def tearDownModule():

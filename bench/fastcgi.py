@@ -20,7 +20,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fastcgi"))
 import web_servers  # noqa: E402
 
-MODULES = ["POSIX", "File::Spec", "Data::Dumper", "Time::Local", "Digest::SHA", "Encode"]
+MODULES = ["POSIX", "File::Basename", "Data::Dumper", "Time::Local", "Digest::SHA", "Encode"]
 PAGE = r'''
 binmode STDOUT;
 my %q = map { split /=/, $_, 2 } split /&/, ($ENV{QUERY_STRING} // '');
@@ -30,7 +30,7 @@ MODULES_PAGE = "".join(f"use {m} ();\n" for m in MODULES) + r'''
 binmode STDOUT;
 my %q = map { split /=/, $_, 2 } split /&/, ($ENV{QUERY_STRING} // '');
 my $digest = Digest::SHA::sha1_hex($q{page} // '');
-my $path = File::Spec->catfile('a', $q{page} // '');
+my $path = File::Basename::basename('a/' . ($q{page} // ''));
 print "Content-Type: text/html\r\n\r\n<html><body><p>page $q{page}, $digest, $path, ",
       POSIX::strftime('%Y', gmtime(Time::Local::timegm(0, 0, 0, 1, 0, 2020))), "</p></body></html>\n";
 '''

@@ -332,6 +332,19 @@ def drive_strip(path):
     return path[2:] if len(path) >= 2 and path[1] == ":" and path[0].isalpha() else path
 
 
+def relocated(files, old, new):
+    """files as if installed below the Windows folder new instead of old: the installation
+    writes a folder as given, with slashes, and with slashes and no drive."""
+    spellings = [(old, new), (slashes(old), slashes(new)),
+                 (drive_strip(slashes(old)), drive_strip(slashes(new)))]
+    moved = {}
+    for name, data in files.items():
+        for before, after in spellings:
+            data = data.replace(before.encode(), after.encode())
+        moved[name] = data
+    return moved
+
+
 def expected_config(template, settings):
     mailer = settings["MailerDirectory"]
     if len(mailer) > 1 and not mailer.endswith("/"):

@@ -72,19 +72,6 @@ def registration(product_code):
     return None
 
 
-def relocated(files, old, new):
-    """files as if installed below the Windows folder new instead of old (as given, with slashes,
-    and with slashes and no drive)."""
-    spellings = [(old, new), (rules.slashes(old), rules.slashes(new)),
-                 (rules.drive_strip(rules.slashes(old)), rules.drive_strip(rules.slashes(new)))]
-    moved = {}
-    for name, data in files.items():
-        for before, after in spellings:
-            data = data.replace(before.encode(), after.encode())
-        moved[name] = data
-    return moved
-
-
 def properties_of(settings):
     return {key.upper(): value for key, value in settings.items()}
 
@@ -163,7 +150,7 @@ class Package(unittest.TestCase):
         files = tree(folder)
         del files["settings.ini"]
         shutil.rmtree(folder)
-        return relocated(files, self.root + "\\by-host", self.root)
+        return rules.relocated(files, self.root + "\\by-host", self.root)
 
     def assert_registered(self, package):
         entry = registration(package_property(package, "ProductCode"))

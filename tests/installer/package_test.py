@@ -68,19 +68,6 @@ def tree(root):
     return {name: data for name, data in rules.snapshot(root).items() if data is not None}
 
 
-def relocated(files, old, new):
-    """files as if installed below the Windows folder new instead of old: the installation
-    writes a folder as given, with slashes, and with slashes and no drive."""
-    spellings = [(old, new), (rules.slashes(old), rules.slashes(new)),
-                 (rules.drive_strip(rules.slashes(old)), rules.drive_strip(rules.slashes(new)))]
-    moved = {}
-    for name, data in files.items():
-        for before, after in spellings:
-            data = data.replace(before.encode(), after.encode())
-        moved[name] = data
-    return moved
-
-
 def expected_installation(settings, product, summary):
     """The files of an installation with settings (Windows paths), keyed by their path relative to
     the common root C:\\NAME, given the summary that was written (its date is the day's)."""
@@ -206,8 +193,8 @@ class Package(unittest.TestCase):
                                 self.programs + "\\product", "--settings", self.root + "\\by-host\\settings.ini",
                                 "--password-file", self.root + "\\password.txt")
         self.assertEqual(status, 0, out + err)
-        by_host = relocated({name: data for name, data in tree(host_site).items() if name != "settings.ini"},
-                            self.root + "\\by-host", self.root)
+        by_host = rules.relocated({name: data for name, data in tree(host_site).items() if name != "settings.ini"},
+                                  self.root + "\\by-host", self.root)
         self.assertEqual(by_host, site)
 
     def test_the_settings_file_is_taken_as_kavrel_install_takes_it(self):
@@ -255,8 +242,8 @@ class Package(unittest.TestCase):
                                 "--password-file", self.root + "\\password.txt",
                                 cwd=os.path.join(self.unix, "by-host"))
         self.assertEqual(status, 0, out + err)
-        self.assertEqual(relocated(tree(os.path.join(self.unix, "by-host")), self.root + "\\by-host",
-                                   self.root + "\\by-package"), by_package)
+        self.assertEqual(rules.relocated(tree(os.path.join(self.unix, "by-host")), self.root + "\\by-host",
+                                         self.root + "\\by-package"), by_package)
 
     def test_settings_that_kavrel_install_refuses_are_refused_before_anything_is_written(self):
         settings = self.settings

@@ -3,6 +3,7 @@
 // interpreter started ahead of it, which serves that request alone: the request's environment
 // and body go in on its standard input, read by a one-line bootstrap that then does KavrelB.pl.
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,10 +30,11 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 // Reads the request's environment (a length line, then NAME=VALUE entries ended by NULs) and
-// leaves the body on standard input for the script; the rest runs KavrelB.pl as perl runs a
+// leaves the body on standard input for the script (an input that ends first is a server gone
+// before its request came: nothing runs); the rest runs KavrelB.pl as perl runs a
 // script. One line without double quotes, so that it stands on the command line unquoted inside.
 constexpr const char* kBootstrap =
-    "binmode STDIN; my $n = <STDIN>; my $b = ''; read(STDIN, $b, $n) if $n; %ENV = (); "
+    "binmode STDIN; my $n = <STDIN>; exit 0 unless defined $n; my $b = ''; read(STDIN, $b, $n) if $n; %ENV = (); "
     "for (split /\\0/, $b) { my ($k, $v) = split /=/, $_, 2; $ENV{$k} = defined $v ? $v : '' if defined $k && "
     "length $k } undef $b; binmode STDIN, q{:crlf}; $0 = q{KavrelB.pl}; @ARGV = (); "
     "unless (-e q{KavrelB.pl}) { print STDERR qq{Can't open perl script \\x22KavrelB.pl\\x22: No such file or "
@@ -254,6 +256,13 @@ int Serve(const Options& options) {
         Report("kavrelrun: standard input is not the web server's named pipe: " + os::ErrorText(error) + "\n");
         return 2;
     }
+    // Asked to end by the web server: nothing is left running (the jobs would end the
+    // interpreters as this process goes; ending them first does not depend on it).
+    os::WatchShutdownEvent([] {
+        Report("kavrelrun: the web server asked the FastCGI server to end\n");
+        os::PrestartedInterpreter::KillAll();
+        std::_Exit(0);
+    });
     Setup setup;
     setup.directory = options.directory ? *options.directory : os::CurrentDirectory();
     const auto interpreter = FindInterpreter(setup.directory);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace kavrel::os {
 
@@ -27,5 +28,10 @@ public:
 private:
     void* handle_ = nullptr;
 };
+
+// IIS's FastCGI module asks a process to end by setting the event whose handle it passes in
+// _FCGI_SHUTDOWN_EVENT_. Calls onRequest on a thread of its own once the event is set; false
+// when there is no such event.
+bool WatchShutdownEvent(std::function<void()> onRequest);
 
 }  // namespace kavrel::os

@@ -1,6 +1,7 @@
 // The FastCGI mode on Windows: an interpreter started ahead of the request it will serve, with
 // pipes for its three standard streams, in a job of its own so that ending it ends whatever it
-// started. It serves exactly one request.
+// started. It serves exactly one request. The job kills on close: however the server ends (a
+// kill from outside included), the system ends its interpreters with it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,9 @@ public:
     std::optional<std::uint32_t> Wait(std::uint32_t timeoutMs);
     // Ends it and everything it started.
     void Kill();
+    // Ends every interpreter of this process and what each started; for a server about to end
+    // from another thread than the one that owns them.
+    static void KillAll();
 
 private:
     struct State;

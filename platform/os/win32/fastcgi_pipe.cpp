@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "os/fault_injection.h"
 
 namespace kavrel::os {
@@ -52,6 +55,21 @@ int FastcgiPipe::Write(const char* data, std::size_t size) {
         size -= written;
     }
     return 0;
+}
+
+bool WatchShutdownEvent(std::function<void()> onRequest) {
+    char value[32];
+    const DWORD length = ::GetEnvironmentVariableA("_FCGI_SHUTDOWN_EVENT_", value, sizeof value);
+    if (length == 0 || length >= sizeof value) return false;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(value, &end, 10);
+    if (end == value || *end != '\0' || number == 0) return false;
+    HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+    if (::WaitForSingleObject(event, 0) == WAIT_FAILED) return false;  // no handle of ours
+    std::thread([event, onRequest = std::move(onRequest)] {
+        if (::WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) onRequest();
+    }).detach();
+    return true;
 }
 
 }  // namespace kavrel::os

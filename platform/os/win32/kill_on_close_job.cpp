@@ -12,9 +12,11 @@ bool SetLimitFlags(HANDLE job, DWORD flags) {
 
 }  // namespace
 
+bool MakeKillOnClose(HANDLE job) { return SetLimitFlags(job, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE); }
+
 KillOnCloseJob KillOnCloseJob::ForThisProcess() {
     UniqueHandle job(::CreateJobObjectA(nullptr, nullptr));
-    if (!job || !SetLimitFlags(job.get(), JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) ||
+    if (!job || !MakeKillOnClose(job.get()) ||
         !::AssignProcessToJobObject(job.get(), ::GetCurrentProcess())) {
         return KillOnCloseJob(UniqueHandle());
     }

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+
 #include "os/fault_injection.h"
+#include "os/win32/kill_on_close_job.h"
 #include "os/win32/unique_handle.h"
 
 namespace kavrel::os {
@@ -14,6 +18,13 @@ struct PrestartedInterpreter::State {
 };
 
 namespace {
+
+// The jobs of the interpreters that exist, for KillAll.
+std::mutex liveJobsLock;
+std::set<HANDLE>& LiveJobs() {
+    static std::set<HANDLE> jobs;
+    return jobs;
+}
 
 // A pipe whose one end is inherited by the child: ours is not.
 bool ChildPipe(UniqueHandle& ours, UniqueHandle& theirs, bool theyRead) {
@@ -46,6 +57,15 @@ PrestartedInterpreter::PrestartedInterpreter() : state_(std::make_unique<State>(
 
 PrestartedInterpreter::~PrestartedInterpreter() {
     if (state_->process && !Wait(0)) Kill();
+    if (state_->job) {
+        std::lock_guard<std::mutex> lock(liveJobsLock);
+        LiveJobs().erase(state_->job.get());
+    }
+}
+
+void PrestartedInterpreter::KillAll() {
+    std::lock_guard<std::mutex> lock(liveJobsLock);
+    for (HANDLE job : LiveJobs()) ::TerminateJobObject(job, 1);
 }
 
 int PrestartedInterpreter::Start(const std::string& path, const std::string& commandLine,
@@ -84,9 +104,15 @@ int PrestartedInterpreter::Start(const std::string& path, const std::string& com
     if (!ok) return static_cast<int>(error);
     state_->process.reset(started.hProcess);
     UniqueHandle thread(started.hThread);
-    // Born suspended in its own job, so that nothing it starts escapes a kill.
+    // Born suspended in its own job, so that nothing it starts escapes a kill, and none of it
+    // outlives this process.
     state_->job.reset(::CreateJobObjectA(nullptr, nullptr));
+    if (state_->job) MakeKillOnClose(state_->job.get());  // else KillAll and Kill still end it
     if (state_->job && !::AssignProcessToJobObject(state_->job.get(), state_->process.get())) state_->job.reset();
+    if (state_->job) {
+        std::lock_guard<std::mutex> lock(liveJobsLock);
+        LiveJobs().insert(state_->job.get());
+    }
     ::ResumeThread(thread.get());
     return 0;
 }

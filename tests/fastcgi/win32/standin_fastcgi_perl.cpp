@@ -4,7 +4,9 @@
 // that shows what it got, as a script would:
 //   pid, when the process was created (FILETIME), the environment entries it got, the body back
 // It writes a line to standard error, and then, by the request's environment: STANDIN_SLEEP set
-// sleeps without end, else it exits with STANDIN_EXIT (0 when unset).
+// sleeps without end, else it exits with STANDIN_EXIT (0 when unset). STANDIN_HOLD_AHEAD in its
+// own environment (the server's) makes it hold for ever before it reads anything, as an
+// interpreter would that never notices its input has gone.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 
 int main() {
+    if (std::getenv("STANDIN_HOLD_AHEAD")) ::Sleep(INFINITE);
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     std::string all;
     char buffer[65536];

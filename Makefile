@@ -20,8 +20,9 @@ build: deps
 	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS); \
 	done
 
-test: build
-	@scripts/run-tests.sh $(PRESETS)
+# Builds and tests preset by preset, and prints each stage's time at the end.
+test: deps
+	@scripts/run-tests.sh -j $(JOBS) $(PRESETS)
 
 demo: deps
 	@cmake --preset native >/dev/null && cmake --build --preset native -j $(JOBS)

@@ -19,8 +19,8 @@ windows=(
   xvfb xdotool imagemagick
   nsis msitools wixl
 )
-# What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian.
-checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian)
+# What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian, pkill.
+checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian procps)
 # The FastCGI mode: its warm interpreter takes descriptors with IO::FDPass; its tests put nginx
 # in front and run CGI.pm pages; its benchmark's plain loop is FCGI.pm.
 fastcgi=(libio-fdpass-perl nginx libcgi-pm-perl)
@@ -59,5 +59,40 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# Another package manager (an unattended upgrade, a second make) may hold dpkg's or apt's lock:
+# apt gives up at once, so the command is tried again for up to ten minutes, saying so once.
+lock_seconds=600
+apt_waiting() {
+  local started=$SECONDS said= output
+  while :; do
+    if output=$(apt-get "$@" 2>&1); then return 0; fi
+    if ! grep -qiE 'could not get lock|unable to acquire the dpkg frontend lock|unable to lock' <<<"$output"; then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    if [ $((SECONDS - started)) -ge $lock_seconds ]; then
+      printf '%s\n' "$output" >&2
+      echo "gave up after ${lock_seconds} s waiting for the package lock; run 'make test' again once the other package manager has finished" >&2
+      return 1
+    fi
+    [ -n "$said" ] || { echo "another package manager holds the package lock; waiting for it (up to ${lock_seconds} s)"; said=1; }
+    sleep 5
+  done
+}
+
+# The package lists are read again only when a package is not found in them (a fresh machine's
+# lists are empty or old).
+install=(install -y -qq --no-install-recommends "${missing[@]}")
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! apt_waiting "${install[@]}" 2>"$log"; then
+  if grep -qiE 'unable to locate package|has no installation candidate|failed to fetch' "$log"; then
+    echo "reading the package lists again (apt-get update)"
+    apt_waiting update -qq
+    apt_waiting "${install[@]}"
+  else
+    cat "$log" >&2
+    exit 1
+  fi
+fi

@@ -36,6 +36,9 @@ std::filesystem::path BuiltProgram(const std::string& name) { return ProgramDir(
 
 struct Running::State {
     TempDir streams;
+    // The program as an ordinary user runs it: a copy in a folder that user can reach, since the
+    // build tree may lie under a private folder (a clone in a home of mode 0700).
+    std::unique_ptr<TempDir> reachable;
     pid_t pid = -1;
     int markerRead = -1;
     bool reaped = false;
@@ -47,6 +50,18 @@ Running::Running(const Launch& launch) : state_(std::make_unique<State>()) {
     WriteFile(s.streams / "in", launch.input);
     std::string in = s.streams / "in", out = s.streams / "out", err = s.streams / "err";
     std::string program = launch.program.string(), directory = launch.directory.string();
+    const bool dropRoot = launch.unprivileged && geteuid() == 0;
+    if (dropRoot) {
+        s.reachable = std::make_unique<TempDir>();
+        std::filesystem::permissions(s.reachable->path(), std::filesystem::perms::owner_all |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::group_exec |
+                                                              std::filesystem::perms::others_read |
+                                                              std::filesystem::perms::others_exec);
+        const std::filesystem::path copy = s.reachable->path() / launch.program.filename();
+        std::filesystem::copy_file(launch.program, copy);
+        program = copy.string();
+    }
 
     std::vector<std::string> arguments{program};
     arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
@@ -57,7 +72,6 @@ Running::Running(const Launch& launch) : state_(std::make_unique<State>()) {
         environment.push_back("STANDIN_MARKER=" + std::to_string(kMarkerFd));
     }
     std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
-    const bool dropRoot = launch.unprivileged && geteuid() == 0;
     uid_t user = 0;
     gid_t group = 0;
     if (dropRoot) {

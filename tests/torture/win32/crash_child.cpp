@@ -82,9 +82,16 @@ bool ChildKilledAt(const std::filesystem::path& runFolder, unsigned n) {
     std::wstring commandLine = L"\"" + program + L"\"";
     PROCESS_INFORMATION started{};
     std::fflush(nullptr);
-    BOOL created = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                    nullptr, &startup, &started);
-    DWORD createError = ::GetLastError();
+    // Wine under heavy load fails a start with 1359 (internal error) now and then: ours to retry.
+    BOOL created = FALSE;
+    DWORD createError = 0;
+    for (int attempt = 0; attempt < 4 && !created; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        created = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &started);
+        createError = ::GetLastError();
+        if (!created && createError != 1359) break;
+    }
     ::SetEnvironmentVariableW(kCrashAtVariable, nullptr);
     ::SetEnvironmentVariableW(kRunFolderVariable, nullptr);
     if (!created) {
@@ -93,8 +100,9 @@ bool ChildKilledAt(const std::filesystem::path& runFolder, unsigned n) {
     }
     OwnedHandle process{started.hProcess};
     OwnedHandle thread{started.hThread};
-    if (::WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0) {
-        std::fprintf(stderr, "WaitForSingleObject failed: %lu\n", ::GetLastError());
+    if (::WaitForSingleObject(process.handle, 300000) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "the child killed at call %u did not end within 300 s\n", n);
+        ::TerminateProcess(process.handle, 1);
         return false;
     }
     DWORD status = 0;

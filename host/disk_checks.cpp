@@ -1,13 +1,50 @@
 #include "disk_checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <utility>
 
+#include "install_journal.h"
 #include "os/error_text.h"
+#include "os/file_access.h"
+#include "os/file_metadata.h"
 #include "os/file_system.h"
 #include "os/environment.h"
 
 namespace kavrel::host {
+namespace {
+
+// Why someone besides this user and root could change folder, or swap it or a folder above it,
+// between the installation's steps; empty when nobody can. The folders above are looked at up
+// to the first of root's: a missing one is made by the run, and a folder of root's that others
+// may write but not rename in (the sticky bit, as /tmp) is no way in either.
+std::string OthersMayChange(const std::string& what, const std::string& folder) {
+    for (std::string at = folder; !at.empty();) {
+        const std::string parent = ParentOf(at, os::NativePathStyle());
+        if (os::KindOf(at) != os::PathKind::Missing) {
+            os::FolderAccess access = os::AccessOf(at);
+            const std::string named = what + " " + folder + (at == folder ? "" : " (through " + at + ")");
+            if (access.error != 0) return "cannot look at " + at + " for " + named + ": " + os::ErrorText(access.error);
+            if (!access.ownedByThisUserOrRoot) {
+                return named + " belongs to " + access.owner + ", who could change the installation between its "
+                       "steps: run kavrel-install as that user, or give the folder to this one (chown)";
+            }
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", access.mode);
+            if (access.othersMayWrite && !(at != folder && access.sticky && access.ownedByRoot)) {
+                return named + " may be written by others (mode " + mode + "), who could change the installation "
+                       "between its steps: chmod go-w " + at;
+            }
+            if (access.ownedByRoot) return {};
+        }
+        if (parent == at) break;
+        at = parent;
+    }
+    return {};
+}
+
+}  // namespace
 
 MissingFolders FoldersToMake(const std::string& directory) {
     MissingFolders missing;
@@ -90,6 +127,22 @@ std::vector<std::string> CheckTargets(InstallPlan& plan) {
             break;
         }
         if (ParentOf(folder, os::NativePathStyle()) == folder) break;
+    }
+    for (const auto& [what, folder] : {std::pair<const char*, const std::string&>("InstallationDirectory", plan.installationDirectory),
+                                       std::pair<const char*, const std::string&>("RootDirectory", plan.rootDirectory)}) {
+        std::string problem = OthersMayChange(what, folder);
+        if (!problem.empty()) errors.push_back(problem);
+    }
+    // Old content is kept, and modes are set, only of files of their own: a link's target is
+    // someone else's file.
+    for (const std::string& path : {plan.configPath, plan.passwordPath, plan.summaryPath,
+                                    JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle())}) {
+        std::optional<os::FileMetadata> metadata = os::MetadataOf(path);
+        if (metadata && metadata->isLink) {
+            errors.push_back(path + " is a symbolic link: kavrel-install keeps the configuration, the password, the "
+                             "summary and its journal only as files of their own, never through a link; put the file "
+                             "it names in its place");
+        }
     }
     // A bare name is looked up along the search path when the mailer starts.
     bool mailerHasFolder = plan.mail && ParentOf(plan.mail->mailer, os::NativePathStyle()) != "";

@@ -1,5 +1,6 @@
 #include "install_journal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "os/file_access.h"
 #include "os/file_metadata.h"
 #include "os/file_system.h"
+#include "file_key.h"
 #include "rules/path_text.h"
 
 namespace kavrel::host {
@@ -138,9 +140,43 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-constexpr const char* kJournalHeader = "kavrel-install journal 1";
+constexpr const char* kJournalHeader = "kavrel-install journal 2";
+
+bool IsDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An owner or group id: -1 where the system has none (Windows).
+bool IsId(std::string_view text) { return text == "-1" || IsDigits(text); }
+
+// path is folder or lies below it, with no step that leads back up.
+bool IsWithin(const std::string& path, const std::string& folder, PathStyle style) {
+    if (folder.empty()) return false;
+    const std::string key = FileKey(path, style), base = FileKey(folder, style);
+    const char separator = style == PathStyle::Windows ? '\\' : '/';
+    if (key != base && key.rfind(base.back() == separator ? base : base + separator, 0) != 0) return false;
+    for (std::size_t start = 0; start <= key.size();) {
+        std::size_t end = key.find(separator, start);
+        if (end == std::string::npos) end = key.size();
+        const std::string_view step(key.data() + start, end - start);
+        if (step == "." || step == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
 
 }  // namespace
+
+std::string JournalChecksum(std::string_view lines) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : lines) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    std::string hex;
+    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(kHexDigits[(hash >> shift) & 15]);
+    return hex;
+}
 
 namespace {
 
@@ -155,8 +191,10 @@ int RemoveIfThere(const std::string& path) {
 std::string InstallJournal::Keep(const std::string& journalPath) {
     // The copies hold old content, the old password among it: nobody else may read them.
     os::PrivateCreation privately;
-    std::string text = std::string(kJournalHeader) + "\nprocess " + std::to_string(processId_) + "\nconfig " +
-                       Hex(configPath_) + "\n";
+    std::string text = std::string(kJournalHeader) + "\nprocess " + std::to_string(processId_) + "\ninstallation " +
+                       Hex(scope_.installationDirectory) + "\nroot " + Hex(scope_.rootDirectory) + "\n";
+    for (const std::string& file : scope_.files) text += "extra " + Hex(file) + "\n";
+    text += "config " + Hex(configPath_) + "\n";
     for (const std::string& backup : backupsBefore_) text += "backup " + Hex(backup) + "\n";
     for (const std::string& folder : createdDirectories_) text += "folder " + Hex(folder) + "\n";
     for (Snapshot& snapshot : snapshots_) {
@@ -183,7 +221,7 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
                     "\n";
         }
     }
-    text += "end\n";
+    text += "sum " + JournalChecksum(text) + "\nend\n";
     journalPath_ = journalPath;
     if (int error = os::ReplaceFileContent(journalPath, text)) {
         std::vector<std::string> ignored;
@@ -225,24 +263,43 @@ std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
 
 InstallJournal InstallJournal::Load(const std::string& journalPath, std::string& error) {
     InstallJournal journal;
+    const std::string leftAlone = ": it is left as it is; remove it if no installation of this user's was interrupted";
+    std::string untrusted = os::NotWrittenByThisUser(journalPath);
+    if (!untrusted.empty()) {
+        error = "the journal " + journalPath + " is not one this user wrote (" + untrusted + ")" + leftAlone;
+        return journal;
+    }
     os::ReadResult read = os::ReadWholeFile(journalPath);
     if (read.error != 0) {
         error = "cannot read the journal " + journalPath + ": " + os::ErrorText(read.error);
         return journal;
     }
-    std::istringstream lines(read.bytes);
+    const std::string notWhole = "the journal " + journalPath + " is not one this program wrote, or not whole" + leftAlone;
+    // The checksum covers every line before its own.
+    const std::size_t sumAt = read.bytes.rfind("\nsum ");
+    if (sumAt == std::string::npos ||
+        read.bytes.compare(sumAt + 1, std::string::npos, "sum " + JournalChecksum(std::string_view(read.bytes).substr(0, sumAt + 1)) +
+                                                             "\nend\n") != 0) {
+        error = notWhole;
+        return journal;
+    }
+    std::istringstream lines(read.bytes.substr(0, sumAt + 1));
     std::string line;
-    bool complete = false;
     bool header = std::getline(lines, line) && line == kJournalHeader;
+    bool whole = header;
     try {
-    while (header && !complete && std::getline(lines, line)) {
+    while (whole && std::getline(lines, line)) {
         std::vector<std::string> w = Words(line);
         std::string a, b;
         bool ok = !w.empty();
-        if (ok && w[0] == "end" && w.size() == 1) {
-            complete = true;
-        } else if (ok && w[0] == "process" && w.size() == 2) {
+        if (ok && w[0] == "process" && w.size() == 2 && IsDigits(w[1])) {
             journal.processId_ = std::stoul(w[1]);
+        } else if (ok && w[0] == "installation" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.scope_.installationDirectory = a;
+        } else if (ok && w[0] == "root" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.scope_.rootDirectory = a;
+        } else if (ok && w[0] == "extra" && w.size() == 2 && Unhex(w[1], a)) {
+            journal.scope_.files.push_back(a);
         } else if (ok && w[0] == "config" && w.size() == 2 && Unhex(w[1], a)) {
             journal.configPath_ = a;
         } else if (ok && w[0] == "backup" && w.size() == 2 && Unhex(w[1], a)) {
@@ -256,7 +313,14 @@ InstallJournal InstallJournal::Load(const std::string& journalPath, std::string&
             snapshot.metadata.isLink = true;
             snapshot.metadata.linkTarget = b;
             journal.snapshots_.push_back(std::move(snapshot));
-        } else if (ok && w[0] == "file" && w.size() == 6 && Unhex(w[1], a) && Unhex(w[2], b)) {
+        } else if (ok && w[0] == "file" && w.size() == 6 && Unhex(w[1], a) && Unhex(w[2], b) && IsDigits(w[3]) &&
+                   IsId(w[4]) && IsId(w[5])) {
+            // A copy is one of this journal's own, beside it, and one this user wrote.
+            const std::string copyPrefix = journalPath + ".keep-";
+            if (b.rfind(copyPrefix, 0) != 0 || !IsDigits(std::string_view(b).substr(copyPrefix.size()))) {
+                error = "the journal " + journalPath + " names " + b + " as a copy, which is none of its own" + leftAlone;
+                return journal;
+            }
             // Read when the file is put back; here only opened, so that a journal whose copy is
             // gone is refused before anything is touched.
             os::FileReader kept(b);
@@ -264,25 +328,75 @@ InstallJournal InstallJournal::Load(const std::string& journalPath, std::string&
                 error = "cannot read the copy " + b + " of " + a + ": " + os::ErrorText(kept.error());
                 return journal;
             }
+            untrusted = os::NotWrittenByThisUser(b);
+            if (!untrusted.empty()) {
+                error = "the copy " + b + " of " + a + " is not one this user wrote (" + untrusted + ")" + leftAlone;
+                return journal;
+            }
             Snapshot snapshot{a, true, {}, b};
-            snapshot.metadata.mode = static_cast<unsigned>(std::stoul(w[3]));
+            snapshot.metadata.mode = static_cast<unsigned>(std::stoul(w[3])) & 07777;
             snapshot.metadata.owner = std::stol(w[4]);
             snapshot.metadata.group = std::stol(w[5]);
             journal.snapshots_.push_back(std::move(snapshot));
             journal.keptCopies_.push_back(b);
         } else {
-            break;
+            whole = false;
         }
     }
-    } catch (const std::logic_error&) {  // a number that is none
-        complete = false;
+    } catch (const std::logic_error&) {  // a number out of range
+        whole = false;
     }
-    if (!complete) {
-        error = "the journal " + journalPath + " is not one this program wrote, or not whole";
+    if (!whole) {
+        error = notWhole;
+        return journal;
+    }
+    // Its root is where it lies: a journal moved from another installation is not this one's.
+    if (FileKey(journal.scope_.rootDirectory, os::NativePathStyle()) !=
+        FileKey(ParentOf(journalPath, os::NativePathStyle()), os::NativePathStyle())) {
+        error = "the journal " + journalPath + " is that of an installation into " + journal.scope_.rootDirectory + leftAlone;
+        return journal;
+    }
+    std::string outside = journal.OutOfScope();
+    if (!outside.empty()) {
+        error = "the journal " + journalPath + " names " + outside + ", which its installation does not write" + leftAlone;
         return journal;
     }
     journal.journalPath_ = journalPath;
     return journal;
+}
+
+std::string InstallJournal::OutOfScope() const {
+    const PathStyle style = os::NativePathStyle();
+    auto inside = [&](const std::string& path) {
+        if (IsWithin(path, scope_.installationDirectory, style) || IsWithin(path, scope_.rootDirectory, style)) return true;
+        for (const std::string& file : scope_.files) {
+            if (FileKey(file, style) == FileKey(path, style)) return true;
+        }
+        return false;
+    };
+    // A folder it made is one of the two or one above them (made on the way).
+    auto madeOnTheWay = [&](const std::string& folder) {
+        for (const std::string& below : {scope_.installationDirectory, scope_.rootDirectory}) {
+            if (!below.empty() && IsWithin(below, folder, style)) return true;
+        }
+        for (const std::string& file : scope_.files) {
+            if (IsWithin(ParentOf(file, style), folder, style)) return true;
+        }
+        return false;
+    };
+    for (const Snapshot& snapshot : snapshots_) {
+        if (!inside(snapshot.path)) return snapshot.path;
+    }
+    if (!configPath_.empty() && !IsWithin(configPath_, scope_.rootDirectory, style)) return configPath_;
+    const std::vector<std::string> backupNames = configPath_.empty() ? std::vector<std::string>{} : ConfigBackupNames(configPath_);
+    const std::set<std::string> backups(backupNames.begin(), backupNames.end());
+    for (const std::string& backup : backupsBefore_) {
+        if (backups.count(backup) == 0) return backup;
+    }
+    for (const std::string& folder : createdDirectories_) {
+        if (!madeOnTheWay(folder)) return folder;
+    }
+    return {};
 }
 
 bool InstallJournal::Existed(const std::string& path) const {
@@ -303,7 +417,7 @@ std::string InstallJournal::NewBackupMissing() const {
 
 void InstallJournal::AddCreatedDirectory(const std::string& path) { createdDirectories_.push_back(path); }
 
-InstallJournal::Report InstallJournal::RollBack() const {
+InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& beforeFolders) const {
     Report report;
     auto removeFile = [&](const std::string& path, const char* what) {
         int error = os::RemoveFile(path);
@@ -368,6 +482,7 @@ InstallJournal::Report InstallJournal::RollBack() const {
     // The journal is the one way back for what could not be put back; with everything back it
     // goes, before the folders it lies in.
     if (report.failed.empty()) RemoveKeptFiles(report);
+    if (beforeFolders) beforeFolders();
     for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
         int error = os::RemoveEmptyDirectory(*it);
         if (error == 0) {

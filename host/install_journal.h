@@ -7,7 +7,9 @@
 // memory than a small one.
 #pragma once
 
+#include <functional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,20 @@
 
 namespace kavrel::host {
 
+// What an installation may touch, as its plan says: the journal holds it, and a journal that
+// names anything else is refused.
+struct JournalScope {
+    std::string installationDirectory;
+    std::string rootDirectory;
+    std::vector<std::string> files;  // outside both folders: the web server's configuration and link
+};
+
 class InstallJournal {
 public:
+    // Set before Keep.
+    void SetScope(JournalScope scope) { scope_ = std::move(scope); }
+    const JournalScope& Scope() const { return scope_; }
+
     // Looks at every target as it is now, opening each file it will have to keep (and notes
     // which configuration backups exist). Returns an empty string, or what could not be read:
     // then nothing can be promised, and nothing may be written.
@@ -37,7 +51,9 @@ public:
     };
     // Puts everything back, newest first. A file comes back from its copy; one that has no copy
     // (Keep was never called, or failed) was never written, since nothing is before Keep.
-    Report RollBack() const;
+    // beforeFolders runs once the files are back, before the folders the run made go: where the
+    // caller lets go of its locks, whose files lie in those folders.
+    Report RollBack(const std::function<void()>& beforeFolders = {}) const;
 
     // The journal on disk, so that a run that is killed can still be put back by the next one.
     // Written (and flushed) once, before the first change the run makes to a target: what the
@@ -52,7 +68,10 @@ public:
     std::string Forget(std::vector<std::string>& leftOver);
 
     // The journal an interrupted run left at journalPath, each of its copies there to be read;
-    // error says why it cannot be used.
+    // error says why it cannot be used. Only a journal this user wrote is obeyed: it and its
+    // copies are regular files of the running user's that nobody else may write, its checksum
+    // matches its lines, and every path it names lies within its scope (its root being the
+    // folder it lies in).
     static InstallJournal Load(const std::string& journalPath, std::string& error);
 
 private:
@@ -74,7 +93,15 @@ private:
     unsigned long processId_ = 0;           // whose unfinished files are this run's
     std::string journalPath_;               // on disk once Keep has written it
     std::vector<std::string> keptCopies_;   // one a snapshot that existed, beside the journal
+    JournalScope scope_;
+
+    // Empty when every path of the loaded journal lies within its scope; else the first that does not.
+    std::string OutOfScope() const;
 };
+
+// The checksum of a journal's lines (64-bit FNV-1a, as 16 hex digits): a journal cut short or
+// edited by hand does not match it. Pure.
+std::string JournalChecksum(std::string_view lines);
 
 // The name of the journal in RootDirectory, and of its copies of old content.
 inline constexpr const char* kJournalName = ".kavrel-install.journal";

@@ -14,6 +14,11 @@ void PrintRecovery(const RecoveryReport& report, const std::string& rootDirector
             << report.failure << '\n';
         return;
     }
+    if (!report.journal) {
+        out << "removed " << report.undone.size() << " files that an installation into " << rootDirectory
+            << " killed before its journal was whole left there\n";
+        return;
+    }
     if (report.notUndone.empty()) {
         out << "put back an interrupted installation into " << rootDirectory << " (" << report.undone.size()
             << " changes undone)\n";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "disk_checks.h"
+#include "file_key.h"
 #include "install_journal.h"
 #include "os/environment.h"
 #include "os/error_text.h"
@@ -30,6 +31,8 @@ class Run {
 public:
     InstallReport report;
     InstallJournal journal;
+    // The locks of the root and the installation folder, held until the run is over.
+    os::TargetLock rootLock, installationLock;
 
     // Notes the step; false (with the reason) when the export reported a failure.
     bool Step(const std::string& what, const char* exportName, int result, bool succeeded) {
@@ -49,6 +52,16 @@ public:
         return false;
     }
 
+    // Gives a file the run wrote its mode, whatever it took over from the file it replaced
+    // (never a write bit for group or others), then lets the web server's group read it.
+    bool Placed(const std::string& path, unsigned mode, const std::string& reader) {
+        if (int error = os::SetFileMode(path, mode)) {
+            report.failure = "step failed: give " + path + " its mode: " + os::ErrorText(error);
+            return false;
+        }
+        return Shared(path, reader);
+    }
+
     // Lets the web server's group read a file or folder the run wrote; true when there is none.
     bool Shared(const std::string& path, const std::string& reader) {
         if (reader.empty()) return true;
@@ -60,7 +73,10 @@ public:
     }
 
     InstallReport Undo() {
-        InstallJournal::Report undone = journal.RollBack();
+        InstallJournal::Report undone = journal.RollBack([this] {
+            rootLock = os::TargetLock();
+            installationLock = os::TargetLock();
+        });
         report.undone = std::move(undone.undone);
         report.notUndone = std::move(undone.failed);
         report.outcome = report.notUndone.empty() ? InstallOutcome::RolledBack : InstallOutcome::RollbackIncomplete;
@@ -106,19 +122,30 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         }
     }
 
-    int lockError = 0;
-    os::TargetLock lock = os::TargetLock::Acquire(plan.rootDirectory, lockError);
-    std::string notBegun;
-    if (lockError == os::TargetLock::kHeldElsewhere) {
-        notBegun = "another kavrel-install is installing into " + plan.rootDirectory +
-                   "; run again when it has finished";
-    } else if (lockError != 0) {
-        notBegun = "cannot lock " + plan.rootDirectory + " for this installation: " + os::ErrorText(lockError);
+    // Both folders are locked: two runs into one installation folder are refused whatever their roots.
+    std::string notBegun = LockFolder(plan.rootDirectory, run.rootLock);
+    if (notBegun.empty() && FileKey(plan.installationDirectory, os::NativePathStyle()) !=
+                                FileKey(plan.rootDirectory, os::NativePathStyle())) {
+        notBegun = LockFolder(plan.installationDirectory, run.installationLock);
+    }
+    if (!notBegun.empty()) {
+        // as is
     } else if (os::KindOf(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle())) != os::PathKind::Missing) {
         notBegun = "an interrupted installation into " + plan.rootDirectory +
                    " has not been put back yet: run kavrel-install --recover with the same settings";
     } else {
-        RemoveAbandoned(plan.rootDirectory);
+        const std::size_t abandoned = RemoveAbandoned(plan.rootDirectory).size();
+        if (abandoned > 0) {
+            run.report.steps.push_back("removed " + std::to_string(abandoned) +
+                                       " files that an installation killed before its journal was whole left in " +
+                                       plan.rootDirectory);
+        }
+        JournalScope scope{plan.installationDirectory, plan.rootDirectory, {}};
+        if (plan.webServer) {
+            scope.files.push_back(plan.webServer->configPath);
+            if (!plan.webServer->linkPath.empty()) scope.files.push_back(plan.webServer->linkPath);
+        }
+        run.journal.SetScope(std::move(scope));
         notBegun = run.journal.Record(plan.TargetFiles(), plan.configPath);
         if (notBegun.empty()) notBegun = run.journal.Keep(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle()));
     }
@@ -136,7 +163,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         std::string name = FileNameOf(script.source, os::NativePathStyle());
         if (!run.Step("placed the script " + name + " as " + script.destination,
                       "KaInstallKavrelFile", result, result == 0) ||
-            !run.Shared(script.destination, plan.webReader)) {
+            !run.Placed(script.destination, 0644, plan.webReader)) {
             return run.Undo();
         }
     }
@@ -145,14 +172,14 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     int result = setup.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data());
     if (!run.Step("wrote the bootstrap " + plan.bootstrapPath + " (runs " + plan.mainScriptPath + ")",
                   "KaInstallBootStrap", result, result == 0) ||
-        !run.Shared(plan.bootstrapPath, plan.webReader)) {
+        !run.Placed(plan.bootstrapPath, 0644, plan.webReader)) {
         return run.Undo();
     }
 
     result = setup.buildConfigFile(plan.templatePath.c_str(), plan.configPath.c_str(), &record);
     if (!run.Step("built the configuration " + plan.configPath + " from " + plan.templatePath, "KaBuildConfigFile",
                   result, result == 0) ||
-        !run.Shared(plan.configPath, plan.webReader)) {
+        !run.Placed(plan.configPath, 0640, plan.webReader)) {
         return run.Undo();
     }
     // The library keeps the previous configuration only when it can (a full disk, all backup names
@@ -195,7 +222,8 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
 
     result = setup.createInstallSummaryFile(plan.summaryPath.c_str(), &record);
     if (!run.Step("wrote the installation summary " + plan.summaryPath, "KaCreateInstallSummaryFile", result,
-                  result == 0)) {
+                  result == 0) ||
+        !run.Placed(plan.summaryPath, 0644, "")) {
         return run.Undo();
     }
 
@@ -206,6 +234,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
             run.report.failure = "step failed: " + failed;
             return run.Undo();
         }
+        if (!run.Placed(web.configPath, 0644, "")) return run.Undo();
         run.report.steps.push_back("wrote the " + std::string(web::TitleOf(web.server)) + " configuration " +
                                    web.configPath);
         if (!web.linkPath.empty()) {
@@ -248,7 +277,15 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                                                    std::string(web::TitleOf(plan.webServer->server)) + ")"});
         report.webServerEnabling = plan.webServer->enabling;
     }
-    if (plan.mail && report.notMailed.empty()) report.placed.push_back({"mailed to", plan.mail->address});
+    if (plan.mail && report.notMailed.empty()) {
+        // Only kavrel-mail says whether the server took the message; of another mailer nothing is known.
+        if (FileNameOf(plan.mail->mailer, os::NativePathStyle()).rfind("kavrel-mail", 0) == 0) {
+            report.placed.push_back({"mailed to", plan.mail->address});
+        } else {
+            report.placed.push_back({"handed to " + plan.mail->mailer,
+                                     plan.mail->address + "  (whether it was sent is not known)"});
+        }
+    }
     // Kept, the journal still lets RecoverInterrupted put the whole installation back until the
     // host commits it.
     std::string unfinished = prepared.keepJournal ? std::string() : run.journal.Forget(report.leftOver);

@@ -74,15 +74,18 @@ struct InstallReport {
 // is given, never in prepared.record.
 InstallReport Install(const PreparedInstall& prepared, const std::string& password, const SetupExports& setup);
 
-// Puts back what the interrupted run whose journal lies in rootDirectory did, under the
-// root's lock. found is false when there was no journal.
+// Puts back what the interrupted run whose journal lies in rootDirectory did, under the locks
+// of the root and of the installation folder (the journal's, else installationDirectory when
+// given, whose lock file a run killed before its journal was whole may have left). found is
+// false when there was nothing to put back.
 struct RecoveryReport {
     bool found = false;
+    bool journal = false;                // false: only what a run killed before its journal was whole left
     std::string failure;                 // why it could not begin
     std::vector<std::string> undone;
     std::vector<std::string> notUndone;
 };
-RecoveryReport RecoverInterrupted(const std::string& rootDirectory);
+RecoveryReport RecoverInterrupted(const std::string& rootDirectory, const std::string& installationDirectory = {});
 // Makes final, under the root's lock, an installation that Install left with its journal
 // (keepJournal): the journal goes, then its copies of old content (what could not be removed is
 // added to leftOver). Empty, or why the journal stays.

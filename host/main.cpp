@@ -15,6 +15,7 @@
 #include "installer.h"
 #include "os/console.h"
 #include "os/error_text.h"
+#include "os/file_access.h"
 #include "os/file_system.h"
 #include "os/interruption.h"
 #include "os/environment.h"
@@ -186,7 +187,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kInstalled : kRefused;
     }
-    if (!wizard && productOption->count() == 0) return Refuse("--product is required");
+    if (!wizard && !recoverOnly && productOption->count() == 0) return Refuse("--product is required");
+    // Modes do not follow the umask the installer was started with: nothing it makes is writable
+    // by others.
+    os::UseStandardCreationModes();
     std::optional<WebServerRequest> webRequest;
     if (webServerOption->count() > 0) {
         std::optional<web::WebServer> server = web::WebServerNamed(webServerName);
@@ -224,6 +228,19 @@ int main(int argc, char** argv) {
     if (productDirectory.empty()) productDirectory = os::ProgramDirectory() + "product";
     std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), os::NativePathStyle());
 
+    if (recoverOnly) {
+        // Putting back needs only the RootDirectory: no product, no plan.
+        FilledRecord filled = FillRecord(gathered.values, os::NativePathStyle(), os::CurrentDirectory());
+        std::string root = FieldText(filled.record.RootDirectory);
+        if (root.empty()) return Refuse(filled.errors.empty() ? std::vector<std::string>{"RootDirectory is not set"} : filled.errors);
+        RecoveryReport recovered = RecoverInterrupted(root, FieldText(filled.record.InstallationDirectory));
+        PrintRecovery(recovered, root, std::cout, std::cerr);
+        if (!recovered.failure.empty()) return kRefused;
+        if (!recovered.notUndone.empty()) return kRollbackIncomplete;
+        if (!recovered.found) std::cout << "nothing to put back in " << root << '\n';
+        return kInstalled;
+    }
+
 #ifdef KAVREL_HOST_WIZARD
     if (wizard && !checkOnly) {
         return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings, webReader, writeFileList},
@@ -236,17 +253,11 @@ int main(int argc, char** argv) {
     if (!prepared.interrupted.empty() && !checkOnly) {
         // What an interrupted run left goes back first; then the checks see the disk as it was.
         std::string root = FieldText(prepared.record.RootDirectory);
-        RecoveryReport recovered = RecoverInterrupted(root);
+        RecoveryReport recovered = RecoverInterrupted(root, FieldText(prepared.record.InstallationDirectory));
         PrintRecovery(recovered, root, std::cout, std::cerr);
         if (!recovered.failure.empty()) return kRefused;
         if (!recovered.notUndone.empty()) return kRollbackIncomplete;
-        if (recoverOnly) return kInstalled;
         prepared = Prepare(request);
-    }
-    if (recoverOnly) {
-        if (prepared.record.RootDirectory[0] == '\0') return Refuse(prepared.problems);
-        std::cout << "nothing to put back in " << FieldText(prepared.record.RootDirectory) << '\n';
-        return kInstalled;
     }
     if (!prepared.problems.empty()) return Refuse(prepared.problems);
     std::string settingsOutputRefusal =

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "os/target_lock.h"
+
 namespace kavrel::host {
+
+// Takes the lock of one folder of an installation; empty, or why the run may not go on.
+std::string LockFolder(const std::string& folder, os::TargetLock& lock);
 
 // With the root locked and no journal in it: the copies of old content and the unfinished files
 // that a run killed before its journal was whole left in the root. Returns what was removed.

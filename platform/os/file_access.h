@@ -23,6 +23,14 @@ private:
     unsigned previous_;
 };
 
+// For the rest of the process, new files get mode 0644 and new folders 0755 (POSIX: umask
+// 022), whatever the umask it was started with; nothing on Windows.
+void UseStandardCreationModes();
+
+// Gives the file at path exactly these permission bits, never through a link (POSIX); nothing
+// on Windows. Returns 0 or the system's error.
+int SetFileMode(const std::string& path, unsigned mode);
+
 // Makes the file at path readable and writable by its owner alone (POSIX: mode 0600); nothing
 // on Windows. For a file about to get new secret content: a replacement takes its mode.
 int MakeOwnerOnly(const std::string& path);
@@ -35,6 +43,27 @@ int MakeOwnerOnly(const std::string& path);
 // control and reader read access; with none, the file keeps what it inherits from its folder.
 // Returns 0 or the system's error; whoCanRead says, for the user, who can read the file.
 int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead);
+
+// Why a file the installer reads back (its journal, a copy of old content) may not be one that
+// this user wrote: empty when path is a regular file, not a link, that belongs to the running
+// user and that nobody else may write. Windows: only that it is a regular file, not a link
+// (Wine keeps no access list of a file's own to look at).
+std::string NotWrittenByThisUser(const std::string& path);
+
+// Who may change a folder: for the check that nobody but the installer and root can change
+// the folders an installation writes in, or swap one of them.
+struct FolderAccess {
+    int error = 0;                 // the system's error when it could not be looked at
+    bool ownedByThisUserOrRoot = true;
+    bool ownedByRoot = false;
+    bool othersMayWrite = false;   // group or others
+    bool sticky = false;           // others may not rename or remove what is not theirs
+    unsigned mode = 0;             // POSIX permission bits
+    std::string owner;             // the owner's name, for the message
+};
+// Windows: always as if it were this user's and nobody else's (what an access list allows is
+// not read).
+FolderAccess AccessOf(const std::string& folder);
 
 // Lets the group reader read the file at path (and enter it, for a folder); POSIX only, nothing
 // on Windows. Returns 0 or the system's error.

@@ -201,16 +201,20 @@ class RefusedInput(unittest.TestCase):
                              settings={**self.settings, **drive_c, key: quoted(value)})
                 self.assertEqual(snapshot(here), before, "nothing written on drive C:")
 
-    def test_a_second_run_into_the_same_root_while_one_holds_it(self):
+    def test_a_second_run_into_the_same_root_or_installation_folder_while_one_holds_it(self):
         if windows():
-            self.skipTest("the POSIX lock is the folder's flock")
+            self.skipTest("the POSIX lock is the flock of the folder's lock file")
         import fcntl
-        root = os.path.join(self.dir, "site", "kavrel")
-        os.makedirs(root)
-        folder = os.open(root, os.O_RDONLY)
-        self.addCleanup(os.close, folder)
-        fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        self.refused("another kavrel-install is installing into " + root)
+        for folder in (os.path.join(self.dir, "site", "kavrel"), os.path.join(self.dir, "site", "cgi-bin")):
+            with self.subTest(folder):
+                os.makedirs(folder, exist_ok=True)
+                lock = os.open(os.path.join(folder, ".kavrel-install.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    self.refused("another kavrel-install is installing into " + folder)
+                finally:
+                    os.close(lock)
+                    os.remove(os.path.join(folder, ".kavrel-install.lock"))
 
     def test_mail_the_mailer_would_refuse_once_everything_is_written(self):
         for message, extra in (("is not exactly one mail address", ["--mail-to", "not an address"]),
@@ -377,6 +381,14 @@ def expected_summary(settings, date):
     return "".join((row[0] if len(row) == 1 else f"{row[0]:<25}: {row[1]}") + "\r\n" for row in rows).encode()
 
 
+def journal_text(lines):
+    """A journal as kavrel-install writes it: its lines, then their checksum (64-bit FNV-1a)."""
+    digest = 0xcbf29ce484222325
+    for byte in lines.encode():
+        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return f"{lines}sum {digest:016x}\nend\n"
+
+
 def installation_settings(root, join):
     return {"BaseDirectory": join(root, "www"), "InstallationDirectory": join(root, "www", "cgi-bin"),
             "RootDirectory": join(root, "kavrel"), "HostField1": "host's own", "MailerDirectory": join(root, "blat"),
@@ -527,7 +539,7 @@ class Installation(unittest.TestCase):
 class RollbackKeepsWhatWasThere(unittest.TestCase):
     """POSIX: a failed run puts back links as links and a file's mode and (as root) owner."""
 
-    def test_a_linked_configuration_and_an_admins_password_file_come_back_as_they_were(self):
+    def test_an_admins_password_file_comes_back_as_it_was(self):
         if windows():
             self.skipTest("POSIX links and owners")
         scratch = tempfile.mkdtemp(prefix="kavrel-host-rollback-")
@@ -536,9 +548,7 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
         write(os.path.join(scratch, "settings.ini"), ini(settings))
         write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
         root = settings["RootDirectory"]
-        write(os.path.join(scratch, "kept", "real.cfg"), "the administrator's own configuration")
         os.makedirs(root)
-        os.symlink(os.path.join(scratch, "kept", "real.cfg"), os.path.join(root, "kavrel.cfg"))
         password = os.path.join(root, "kavrel.pwd")
         write(password, "old password")
         os.chmod(password, 0o600)
@@ -554,9 +564,6 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
             "--password-file", os.path.join(scratch, "password.txt"),
             "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
         self.assertEqual(status, 1, out + err)
-        self.assertEqual(os.readlink(os.path.join(root, "kavrel.cfg")), os.path.join(scratch, "kept", "real.cfg"))
-        with open(os.path.join(scratch, "kept", "real.cfg")) as f:
-            self.assertEqual(f.read(), "the administrator's own configuration")
         info = os.lstat(password)
         self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (*owner, 0o600))
         with open(password) as f:
@@ -585,6 +592,126 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
         with open(config) as f:
             self.assertEqual(f.read(), "# the administrator's own\n")
         self.assertEqual(os.readlink(link), "/opt/older/kavrelrun")
+
+
+class WhoMayWriteWhat(unittest.TestCase):
+    """POSIX: nothing the installer did not write itself is trusted, and nothing it writes is
+    anyone else's to change."""
+
+    def setUp(self):
+        if windows():
+            self.skipTest("POSIX owners, modes and links")
+        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-hostile-")
+        os.chmod(self.scratch, 0o755)
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.settings = installation_settings(os.path.join(self.scratch, "site"), os.path.join)
+        self.root = self.settings["RootDirectory"]
+        write(os.path.join(self.scratch, "settings.ini"), ini(self.settings))
+        write(os.path.join(self.scratch, "password.txt"), PASSWORD + "\n")
+
+    def run_host(self, *extra, umask=None):
+        def preexec():
+            if umask is not None:
+                os.umask(umask)
+        done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.scratch, "settings.ini"),
+                               "--password-file", os.path.join(self.scratch, "password.txt"), *extra],
+                              capture_output=True, timeout=120, preexec_fn=preexec)
+        return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+
+    def other_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to act as another user")
+        import pwd
+        return pwd.getpwnam("nobody")
+
+    def test_a_journal_another_user_wrote_is_refused_and_left_alone(self):
+        nobody = self.other_user()
+        victim = os.path.join(self.scratch, "etc-file")
+        write(victim, "root's own")
+        os.makedirs(self.root)
+        copy = os.path.join(self.root, ".kavrel-install.journal.keep-0")
+        write(copy, "the attacker's bytes")
+        hexed = lambda path: path.encode().hex()
+        journal = os.path.join(self.root, ".kavrel-install.journal")
+        write(journal, journal_text(f"kavrel-install journal 2\nprocess 1\ninstallation {hexed(self.settings['InstallationDirectory'])}\n"
+                                    f"root {hexed(self.root)}\nconfig {hexed(os.path.join(self.root, 'kavrel.cfg'))}\n"
+                                    f"file {hexed(os.path.join(self.root, 'kavrel.cfg'))} {hexed(copy)} 4095 "
+                                    f"{nobody.pw_uid} {nobody.pw_gid}\n"))
+        for path in (journal, copy):
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        status, out, err = self.run_host("--recover")
+        self.assertEqual(status, 2, out + err)
+        self.assertIn(f"the journal {journal} is not one this user wrote (it belongs to nobody, not to root)", err)
+        self.assertTrue(os.path.exists(journal))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "kavrel.cfg")))
+        with open(victim) as f:
+            self.assertEqual(f.read(), "root's own")
+
+    def test_folders_others_may_write_or_own_are_refused_before_anything_is_written(self):
+        nobody = self.other_user()
+        site = os.path.join(self.scratch, "site")
+        for case, change, message in (
+                ("writable by all", lambda path: os.chmod(path, 0o777), "may be written by others (mode 0777)"),
+                ("another user's", lambda path: os.chown(path, nobody.pw_uid, nobody.pw_gid), "belongs to nobody"),
+                ("sticky, but the root itself", lambda path: os.chmod(path, 0o1777), "may be written by others (mode 1777)")):
+            for folder in (self.root, os.path.dirname(self.root)):
+                with self.subTest(case=case, folder=folder):
+                    shutil.rmtree(site, ignore_errors=True)
+                    os.makedirs(self.root)
+                    if folder != self.root and case.startswith("sticky"):
+                        continue
+                    change(folder)
+                    status, out, err = self.run_host()
+                    self.assertEqual(status, 2, out + err)
+                    self.assertIn("RootDirectory " + self.root if folder == self.root else f"(through {folder})", err)
+                    self.assertIn(message, err)
+                    self.assertEqual(os.listdir(self.root), [], "nothing written")
+
+    def test_modes_are_fixed_whatever_the_umask(self):
+        status, out, err = self.run_host("--web-server", "apache", umask=0)
+        self.assertEqual(status, 0, out + err)
+        installation = self.settings["InstallationDirectory"]
+        expected = {installation: 0o755, self.root: 0o755, os.path.join(installation, "KavrelB.pl"): 0o644,
+                    os.path.join(installation, "main.pl"): 0o644, os.path.join(self.root, "kavrel.cfg"): 0o640,
+                    os.path.join(self.root, "install-summary.txt"): 0o644,
+                    os.path.join(self.root, "kavrel-apache.conf"): 0o644}
+        for path, mode in expected.items():
+            self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(mode), path)
+        self.assertEqual(os.stat(os.path.join(self.root, "kavrel.pwd")).st_mode & 0o077 & ~0o040, 0)
+
+    def test_a_link_in_place_of_the_configuration_or_the_password_is_refused(self):
+        secret = os.path.join(self.scratch, "shadow")
+        write(secret, "root:$6$secret")
+        os.chmod(secret, 0o666)
+        for name in ("kavrel.cfg", "kavrel.pwd", "install-summary.txt"):
+            with self.subTest(name):
+                shutil.rmtree(os.path.join(self.scratch, "site"), ignore_errors=True)
+                os.makedirs(self.root)
+                os.symlink(secret, os.path.join(self.root, name))
+                status, out, err = self.run_host()
+                self.assertEqual(status, 2, out + err)
+                self.assertIn(os.path.join(self.root, name) + " is a symbolic link", err)
+                self.assertEqual(os.listdir(self.root), [name], "no backup of what it names, nothing else")
+                self.assertEqual(os.stat(secret).st_mode & 0o7777, 0o666)
+                with open(secret) as f:
+                    self.assertEqual(f.read(), "root:$6$secret")
+
+    def test_another_user_holding_the_folder_does_not_hold_the_installation_up(self):
+        nobody = self.other_user()
+        os.makedirs(self.root)
+        holder = subprocess.Popen(["flock", "-n", self.root, "sleep", "60"], user=nobody.pw_uid, group=nobody.pw_gid,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        status, out, err = self.run_host()
+        self.assertEqual(status, 0, out + err)
+
+    def test_a_mailer_that_says_nothing_is_not_reported_as_having_mailed(self):
+        status, out, err = self.run_host("--mail-to", "admin@example.com", "--mailer", "/bin/false")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("handed to /bin/false", out)
+        self.assertIn("whether it was sent is not known", out)
+        self.assertNotIn("mailed to", out)
 
 
 class FullDisk(unittest.TestCase):
@@ -667,9 +794,11 @@ class Recovery(unittest.TestCase):
         win_copy = self.join(self.settings["RootDirectory"], ".kavrel-install.journal.keep-0")
         mode = oct(os.stat(config).st_mode & 0o7777)[2:] if not windows() else "0"
         owner = f"{os.getuid()} {os.getgid()}" if not windows() else "-1 -1"
-        journal = (f"kavrel-install journal 1\nprocess 1\nconfig {hexed(win_config)}\n"
-                   f"file {hexed(win_config)} {hexed(win_copy)} {int(mode, 8)} {owner}\nend\n")
-        write(os.path.join(root, ".kavrel-install.journal"), journal)
+        self.journal_lines = (f"kavrel-install journal 2\nprocess 1\n"
+                              f"installation {hexed(self.settings['InstallationDirectory'])}\n"
+                              f"root {hexed(self.settings['RootDirectory'])}\nconfig {hexed(win_config)}\n"
+                              f"file {hexed(win_config)} {hexed(win_copy)} {int(mode, 8)} {owner}\n")
+        write(os.path.join(root, ".kavrel-install.journal"), journal_text(self.journal_lines))
         return root
 
     def test_recover_puts_back_what_the_interrupted_run_did(self):
@@ -693,6 +822,55 @@ class Recovery(unittest.TestCase):
         status, out, err = self.run_host("--recover")
         self.assertEqual(status, 0, out + err)
         self.assertIn("nothing to put back", out)
+
+    def recover_only(self):
+        """--recover with the settings alone: no product."""
+        write(os.path.join(self.site, "settings.ini"), "[Settings]\n" + ini(self.settings))
+        return self.host.run("--recover", "--settings", self.host.path(os.path.join(self.site, "settings.ini")))
+
+    def test_a_journal_cut_short_edited_or_naming_what_the_installation_never_writes_is_refused(self):
+        hexed = lambda path: path.encode().hex()
+        outside = os.path.join(self.scratch, "victim.txt")
+        write(outside, "not the installation's")
+        win_outside = self.host.path(outside)
+        for case, journal, message in (
+                ("cut short", lambda lines: journal_text(lines)[:-20], "is not one this program wrote, or not whole"),
+                ("edited", lambda lines: journal_text(lines).replace("process 1", "process 2"),
+                 "is not one this program wrote, or not whole"),
+                ("a file outside", lambda lines: journal_text(lines + f"new {hexed(win_outside)}\n"),
+                 "names " + win_outside + ", which its installation does not write"),
+                ("a copy that is none of its own", lambda lines: journal_text(
+                    lines + f"file {hexed(self.join(self.settings['RootDirectory'], 'kavrel.pwd'))} "
+                            f"{hexed(win_outside)} 420 0 0\n"),
+                 "names " + win_outside + " as a copy, which is none of its own")):
+            with self.subTest(case):
+                root = self.interrupted_run()
+                path = os.path.join(root, ".kavrel-install.journal")
+                write(path, journal(self.journal_lines))
+                with open(path, "rb") as f:
+                    planted = f.read()
+                status, out, err = self.recover_only()
+                self.assertEqual(status, 2, out + err)
+                self.assertIn(message, err)
+                self.assertIn("it is left as it is", err)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), planted, "the journal stays for the administrator")
+                with open(os.path.join(root, "kavrel.cfg")) as f:
+                    self.assertEqual(f.read(), "the new, half-installed configuration", "nothing put back")
+                with open(outside) as f:
+                    self.assertEqual(f.read(), "not the installation's")
+
+    def test_recover_removes_what_a_run_killed_before_its_journal_was_whole_left(self):
+        root = os.path.join(self.site, "kavrel")
+        left = [".kavrel-install.journal.keep-0", ".kavrel-install.journal.keep-1"]
+        for name in left:
+            write(os.path.join(root, name), "an old password")
+        write(os.path.join(root, "kavrel.cfg"), "the configuration")
+        status, out, err = self.recover_only()
+        self.assertEqual(status, 0, out + err)
+        self.assertIn(f"removed 2 files that an installation into {self.settings['RootDirectory']} killed before "
+                      "its journal was whole left there", out)
+        self.assertEqual(sorted(os.listdir(root)), ["kavrel.cfg"])
 
 
 class ReinstallAsRoot(unittest.TestCase):

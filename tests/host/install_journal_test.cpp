@@ -117,6 +117,7 @@ protected:
     std::string journalPath = PathIn(dir, fs::path("kavrel") / kJournalName);
 
     std::vector<std::string> Targets() const { return {config, password, summary, script, neverWritten}; }
+    JournalScope Scope() const { return {www, kavrel, {}}; }
 };
 
 // Larger than several pieces of any streamed read, ending in the middle of one; every byte value.
@@ -189,6 +190,7 @@ TEST_F(InstallJournalTest, ALoadedJournalPutsEachFileBackFromItsCopy) {
     const auto before = Tree(dir.path());
     {
         InstallJournal journal;
+        journal.SetScope(Scope());
         ASSERT_EQ(journal.Record(Targets(), config), "");
         ASSERT_EQ(journal.Keep(journalPath), "");
     }
@@ -211,6 +213,7 @@ TEST_F(InstallJournalTest, ALoadedJournalPutsEachFileBackFromItsCopy) {
 
 TEST_F(InstallJournalTest, AJournalWhoseCopyIsGoneIsRefused) {
     InstallJournal journal;
+    journal.SetScope(Scope());
     ASSERT_EQ(journal.Record(Targets(), config), "");
     ASSERT_EQ(journal.Keep(journalPath), "");
     const std::string copy = journalPath + ".keep-0";

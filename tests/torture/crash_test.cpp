@@ -104,7 +104,7 @@ TEST(Crash, AReinstallKilledAtAnyCallIsPutBackByTheNextRun) {
         target.LayOut();
         ASSERT_TRUE(test::ChildKilledAt(RunFolder(), n));
         os::fault::Reset();
-        RecoveryReport recovered = RecoverInterrupted(target.root);
+        RecoveryReport recovered = RecoverInterrupted(target.root, (target.site / "www").string());
         EXPECT_TRUE(recovered.failure.empty()) << recovered.failure;
         EXPECT_TRUE(recovered.notUndone.empty());
         test::FileTree after = target.Tree();

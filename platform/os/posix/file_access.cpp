@@ -1,14 +1,17 @@
 #include "os/file_access.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
+#include "os/error_text.h"
 #include "os/fault_injection.h"
 #include "os/posix/checked_call.h"
 #include "rules/path_text.h"
@@ -50,8 +53,15 @@ int ChangeGroup(const std::string& path, gid_t group) {
     return CheckedCall(OsCall::ChangeMode, [&] { return ::lchown(path.c_str(), static_cast<uid_t>(-1), group); });
 }
 
+// Never through a link: a link planted in place of a file the run wrote fails the change.
 int ChangeMode(const std::string& path, mode_t mode) {
-    return CheckedCall(OsCall::ChangeMode, [&] { return ::chmod(path.c_str(), mode); });
+    return CheckedCall(OsCall::ChangeMode, [&] { return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW); });
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 }  // namespace
@@ -65,6 +75,10 @@ PrivateCreation::PrivateCreation() : previous_(::umask(077)) {}
 PrivateCreation::~PrivateCreation() { ::umask(static_cast<mode_t>(previous_)); }
 
 int MakeOwnerOnly(const std::string& path) { return ChangeMode(path, 0600); }
+
+void UseStandardCreationModes() { ::umask(022); }
+
+int SetFileMode(const std::string& path, unsigned mode) { return ChangeMode(path, static_cast<mode_t>(mode)); }
 
 int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead) {
     struct stat file {};
@@ -105,6 +119,34 @@ int ShareWithGroup(const std::string& path, const std::string& reader) {
     if (int error = ChangeGroup(path, *group)) return error;
     mode_t add = S_ISDIR(info.st_mode) ? (S_IRGRP | S_IXGRP) : S_IRGRP;
     return ChangeMode(path, (info.st_mode & 0777 & ~static_cast<mode_t>(S_IWOTH)) | add);
+}
+
+std::string NotWrittenByThisUser(const std::string& path) {
+    struct stat info {};
+    if (int error = StatEntry(path, info)) return "cannot look at it: " + ErrorText(error);
+    if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+    if (info.st_uid != ::geteuid()) return "it belongs to " + OwnerName(info.st_uid) + ", not to " + OwnerName(::geteuid());
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "others may write it (mode " + ModeText(info.st_mode) + ")";
+    return {};
+}
+
+FolderAccess AccessOf(const std::string& folder) {
+    FolderAccess access;
+    struct stat info {};
+    // The folder itself: a link in its place is followed by every later step, so its target is
+    // what counts, and the link's own folder is checked as the one above.
+    if (int error = CheckedCall(OsCall::Stat, [&] { return ::stat(folder.c_str(), &info); })) {
+        access.error = error;
+        return access;
+    }
+    access.ownedByRoot = info.st_uid == 0;
+    access.ownedByThisUserOrRoot = access.ownedByRoot || info.st_uid == ::geteuid();
+    access.othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    access.sticky = (info.st_mode & S_ISVTX) != 0;
+    access.mode = static_cast<unsigned>(info.st_mode & 07777);
+    access.owner = OwnerName(info.st_uid);
+    return access;
 }
 
 }  // namespace kavrel::os

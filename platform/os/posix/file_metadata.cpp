@@ -1,5 +1,6 @@
 #include "os/file_metadata.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +39,9 @@ int RestoreMetadata(const std::string& path, const FileMetadata& metadata) {
         ::lchown(path.c_str(), static_cast<uid_t>(metadata.owner), static_cast<gid_t>(metadata.group)) != 0) {
         return errno;
     }
-    if ((now.st_mode & 07777) != metadata.mode && ::chmod(path.c_str(), static_cast<mode_t>(metadata.mode)) != 0) {
+    // Never through a link: one put in the file's place since is not followed.
+    if ((now.st_mode & 07777) != metadata.mode &&
+        ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(metadata.mode), AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     return 0;

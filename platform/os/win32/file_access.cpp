@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "os/error_text.h"
 #include "os/fault_injection.h"
 
 namespace kavrel::os {
@@ -56,6 +57,10 @@ PrivateCreation::~PrivateCreation() = default;
 
 int MakeOwnerOnly(const std::string&) { return 0; }
 
+void UseStandardCreationModes() {}
+
+int SetFileMode(const std::string&, unsigned) { return 0; }
+
 int MakeSecret(const std::string& path, const std::string& reader, bool, std::string& whoCanRead) {
     if (reader.empty()) {
         whoCanRead = "whoever may read its folder (the access it inherits)";
@@ -88,5 +93,20 @@ int MakeSecret(const std::string& path, const std::string& reader, bool, std::st
 }
 
 int ShareWithGroup(const std::string&, const std::string&) { return 0; }
+
+std::string NotWrittenByThisUser(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "cannot look at it: " + ErrorText(static_cast<int>(::GetLastError()));
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "it is a link";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "it is not a regular file";
+    return {};
+}
+
+FolderAccess AccessOf(const std::string& folder) {
+    FolderAccess access;
+    const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) access.error = static_cast<int>(::GetLastError());
+    return access;
+}
 
 }  // namespace kavrel::os

@@ -33,8 +33,9 @@ std::string OthersMayChange(const std::string& what, const std::string& folder) 
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", access.mode);
             if (access.othersMayWrite && !(at != folder && access.sticky && access.ownedByRoot)) {
-                return named + " may be written by others (mode " + mode + "), who could change the installation "
-                       "between its steps: chmod go-w " + at;
+                return named + " may be written by others (" +
+                       (os::NativePathStyle() == PathStyle::Windows ? std::string("its access list") : "mode " + std::string(mode)) +
+                       "), who could change the installation between its steps: " + access.remedy;
             }
             if (access.ownedByRoot) return {};
         }

@@ -117,6 +117,11 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         }
         run.journal.AddCreatedDirectory(folder);
         run.report.steps.push_back("made the folder " + folder);
+        if (int denied = os::GiveFolderItsOwnAccess(folder, plan.webReader)) {
+            run.report.failure = "step failed: give the folder " + folder + " an access list of its own: " +
+                                 os::ErrorText(denied);
+            return run.Undo();
+        }
         if (!run.Shared(folder, plan.webReader) || !run.NotInterrupted("made the folder " + folder)) {
             return run.Undo();
         }

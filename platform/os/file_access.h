@@ -60,10 +60,20 @@ struct FolderAccess {
     bool sticky = false;           // others may not rename or remove what is not theirs
     unsigned mode = 0;             // POSIX permission bits
     std::string owner;             // the owner's name, for the message
+    std::string remedy;            // the command that takes others' write access away
 };
-// Windows: always as if it were this user's and nobody else's (what an access list allows is
-// not read).
+// Windows: owners are not told apart and the folder counts as root's (the folders above are
+// not looked at: a drive's root lets every user make folders in it by design, not replace
+// another's); others may write when the run is elevated and the folder's access list lets
+// Everyone, Authenticated Users or Users add, remove or rename in it, or change its access
+// (sticky: they may only add).
 FolderAccess AccessOf(const std::string& folder);
+
+// A folder the installation made gets an access list of its own (Windows: Administrators,
+// SYSTEM and the running user full control, reader, or Users when there is none, read and
+// execute; nothing inherited from above, where a drive's root lets every user write). Nothing
+// on POSIX, where the mode does it. Returns 0 or the system's error.
+int GiveFolderItsOwnAccess(const std::string& folder, const std::string& reader);
 
 // Lets the group reader read the file at path (and enter it, for a folder); POSIX only, nothing
 // on Windows. Returns 0 or the system's error.

@@ -714,6 +714,32 @@ class WhoMayWriteWhat(unittest.TestCase):
         self.assertNotIn("mailed to", out)
 
 
+class FolderAccessLists(unittest.TestCase):
+    """Windows, elevated as under Wine (which shows a folder's POSIX mode as its access list):
+    folders others may write are refused."""
+
+    def setUp(self):
+        if not windows():
+            self.skipTest("Windows access lists")
+        self.host = host()
+        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-acl-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.site, root, join = site_folder(self.host, self.scratch)
+        self.addCleanup(shutil.rmtree, self.site, True)
+        self.settings = installation_settings(root, join)
+
+    def test_a_root_every_user_may_write_is_refused_with_the_icacls_line(self):
+        kavrel = os.path.join(self.site, "kavrel")
+        os.makedirs(kavrel)
+        os.chmod(kavrel, 0o777)
+        status, out, err, _ = install(self.host, self.site, self.settings, "\r\n")
+        self.assertEqual(status, 2, out + err)
+        root = self.settings["RootDirectory"]
+        self.assertIn(f"RootDirectory {root} may be written by others (its access list)", err)
+        self.assertIn(f'icacls "{root}" /inheritance:d', err)
+        self.assertEqual(os.listdir(kavrel), [], "nothing written")
+
+
 class FullDisk(unittest.TestCase):
     """POSIX, on a small tmpfs of its own: a disk too full for the backup never costs the old
     configuration, and a disk too full for a step puts everything back."""

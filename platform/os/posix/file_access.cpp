@@ -78,6 +78,8 @@ int MakeOwnerOnly(const std::string& path) { return ChangeMode(path, 0600); }
 
 void UseStandardCreationModes() { ::umask(022); }
 
+int GiveFolderItsOwnAccess(const std::string&, const std::string&) { return 0; }
+
 int SetFileMode(const std::string& path, unsigned mode) { return ChangeMode(path, static_cast<mode_t>(mode)); }
 
 int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead) {
@@ -146,6 +148,7 @@ FolderAccess AccessOf(const std::string& folder) {
     access.sticky = (info.st_mode & S_ISVTX) != 0;
     access.mode = static_cast<unsigned>(info.st_mode & 07777);
     access.owner = OwnerName(info.st_uid);
+    access.remedy = "chmod go-w " + folder;
     return access;
 }
 

@@ -34,15 +34,57 @@ std::vector<BYTE> AccountSid(const std::string& account) {
     return sid;
 }
 
-EXPLICIT_ACCESSA Allow(std::vector<BYTE>& sid, DWORD rights) {
+EXPLICIT_ACCESSA Allow(std::vector<BYTE>& sid, DWORD rights, DWORD inheritance = NO_INHERITANCE) {
     EXPLICIT_ACCESSA access{};
     access.grfAccessPermissions = rights;
     access.grfAccessMode = SET_ACCESS;
-    access.grfInheritance = NO_INHERITANCE;
+    access.grfInheritance = inheritance;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
     access.Trustee.ptstrName = reinterpret_cast<LPSTR>(sid.data());
     return access;
+}
+
+// The running user's own security identifier.
+std::vector<BYTE> ThisUserSid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<BYTE> buffer(256);
+    DWORD size = 0;
+    BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
+    ::CloseHandle(token);
+    if (!ok) return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    return std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + ::GetLengthSid(sid));
+}
+
+bool Elevated() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    BOOL ok = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    ::CloseHandle(token);
+    return ok && elevation.TokenIsElevated != 0;
+}
+
+// A protected access list of these entries on path. 0, or the system's error.
+int SetProtectedAccess(const std::string& path, EXPLICIT_ACCESSA* entries, ULONG count) {
+    PACL list = nullptr;
+    DWORD error = ::SetEntriesInAclA(count, entries, nullptr, &list);
+    if (error != ERROR_SUCCESS) return static_cast<int>(error);
+    // Protected: nothing the folder above grants reaches it.
+    SECURITY_DESCRIPTOR descriptor;
+    if (int injected = InjectedFailure(OsCall::ChangeMode)) {
+        error = static_cast<DWORD>(injected);
+    } else if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+               !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+               !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+               !::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor)) {
+        error = ::GetLastError();
+    }
+    ::LocalFree(list);
+    return static_cast<int>(error);
 }
 
 }  // namespace
@@ -72,22 +114,7 @@ int MakeSecret(const std::string& path, const std::string& reader, bool, std::st
     if (administrators.empty() || system.empty() || account.empty()) return ERROR_NONE_MAPPED;
     EXPLICIT_ACCESSA entries[] = {Allow(administrators, GENERIC_ALL), Allow(system, GENERIC_ALL),
                                   Allow(account, GENERIC_READ)};
-    PACL list = nullptr;
-    DWORD error = ::SetEntriesInAclA(3, entries, nullptr, &list);
-    if (error != ERROR_SUCCESS) return static_cast<int>(error);
-    // Protected: nothing the folder grants reaches the file.
-    SECURITY_DESCRIPTOR descriptor;
-    if (int injected = InjectedFailure(OsCall::ChangeMode)) {
-        error = static_cast<DWORD>(injected);
-    } else if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-               !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
-               !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
-               !::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION,
-                                   &descriptor)) {
-        error = ::GetLastError();
-    }
-    ::LocalFree(list);
-    if (error != ERROR_SUCCESS) return static_cast<int>(error);
+    if (int error = SetProtectedAccess(path, entries, 3)) return error;
     whoCanRead = "Administrators, SYSTEM and " + reader;
     return 0;
 }
@@ -104,9 +131,64 @@ std::string NotWrittenByThisUser(const std::string& path) {
 
 FolderAccess AccessOf(const std::string& folder) {
     FolderAccess access;
+    access.ownedByRoot = true;
+    access.remedy = "icacls \"" + folder + "\" /inheritance:d && icacls \"" + folder +
+                    "\" /remove:g *S-1-1-0 *S-1-5-11 *S-1-5-32-545 && icacls \"" + folder +
+                    "\" /grant *S-1-5-32-545:(OI)(CI)RX";
     const DWORD attributes = ::GetFileAttributesA(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) access.error = static_cast<int>(::GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        access.error = static_cast<int>(::GetLastError());
+        return access;
+    }
+    if (!Elevated()) return access;  // a user's own run writes nothing others may not
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = ::GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          &list, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+        access.error = static_cast<int>(error);
+        return access;
+    }
+    // What lets another add, remove or rename in the folder, or change who may.
+    const DWORD changing = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                           WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    std::vector<BYTE> everyone = WellKnownSid(WinWorldSid), authenticated = WellKnownSid(WinAuthenticatedUserSid),
+                      users = WellKnownSid(WinBuiltinUsersSid);
+    const DWORD removing = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+    bool mayRemove = list == nullptr;
+    if (list == nullptr) access.othersMayWrite = true;  // no list at all: everyone may do anything
+    for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!::GetAce(list, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        PSID sid = &allowed->SidStart;
+        bool others = false;
+        for (std::vector<BYTE>* group : {&everyone, &authenticated, &users}) {
+            others = others || (!group->empty() && ::EqualSid(sid, group->data()));
+        }
+        if (others && (allowed->Mask & changing) != 0) access.othersMayWrite = true;
+        if (others && (allowed->Mask & removing) != 0) mayRemove = true;
+    }
+    // Others who may only add (as every user may in a drive's root) cannot take another's away.
+    access.sticky = access.othersMayWrite && !mayRemove;
+    ::LocalFree(descriptor);
     return access;
+}
+
+int GiveFolderItsOwnAccess(const std::string& folder, const std::string& reader) {
+    std::vector<BYTE> administrators = WellKnownSid(WinBuiltinAdministratorsSid);
+    std::vector<BYTE> system = WellKnownSid(WinLocalSystemSid);
+    std::vector<BYTE> user = ThisUserSid();
+    std::vector<BYTE> readers = reader.empty() ? WellKnownSid(WinBuiltinUsersSid) : AccountSid(reader);
+    if (administrators.empty() || system.empty() || user.empty() || readers.empty()) return ERROR_NONE_MAPPED;
+    const DWORD inherited = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    EXPLICIT_ACCESSA entries[] = {Allow(administrators, GENERIC_ALL, inherited), Allow(system, GENERIC_ALL, inherited),
+                                  Allow(user, GENERIC_ALL, inherited),
+                                  Allow(readers, GENERIC_READ | GENERIC_EXECUTE, inherited)};
+    return SetProtectedAccess(folder, entries, 4);
 }
 
 }  // namespace kavrel::os

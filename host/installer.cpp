@@ -84,6 +84,11 @@ public:
     }
 };
 
+// kavrel-mail says how it ended, in a status file; another mailer is only started and says nothing.
+bool AnswersForItsMail(const std::string& mailer) {
+    return FileNameOf(mailer, os::NativePathStyle()).rfind("kavrel-mail", 0) == 0;
+}
+
 // Waits for kavrel-mail's status file (renamed into place when it ends) and removes it; empty
 // when the server took the message, else why not.
 std::string AwaitMailerAnswer(const std::string& statusFile) {
@@ -133,12 +138,11 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                                 FileKey(plan.rootDirectory, os::NativePathStyle())) {
         notBegun = LockFolder(plan.installationDirectory, run.installationLock);
     }
-    if (!notBegun.empty()) {
-        // as is
-    } else if (os::KindOf(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle())) != os::PathKind::Missing) {
+    if (notBegun.empty() &&
+        os::KindOf(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle())) != os::PathKind::Missing) {
         notBegun = "an interrupted installation into " + plan.rootDirectory +
                    " has not been put back yet: run kavrel-install --recover with the same settings";
-    } else {
+    } else if (notBegun.empty()) {
         const std::size_t abandoned = RemoveAbandoned(plan.rootDirectory).size();
         if (abandoned > 0) {
             run.report.steps.push_back("removed " + std::to_string(abandoned) +
@@ -249,8 +253,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     }
 
     if (plan.mail) {
-        // kavrel-mail says how it ended in a status file; another mailer is only started.
-        bool answers = FileNameOf(plan.mail->mailer, os::NativePathStyle()).rfind("kavrel-mail", 0) == 0;
+        bool answers = AnswersForItsMail(plan.mail->mailer);
         std::string statusFile = JoinPath(plan.rootDirectory, ".kavrel-mail-status-" + std::to_string(os::CurrentProcessId()),
                                           os::NativePathStyle());
         if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", statusFile);
@@ -283,8 +286,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         report.webServerEnabling = plan.webServer->enabling;
     }
     if (plan.mail && report.notMailed.empty()) {
-        // Only kavrel-mail says whether the server took the message; of another mailer nothing is known.
-        if (FileNameOf(plan.mail->mailer, os::NativePathStyle()).rfind("kavrel-mail", 0) == 0) {
+        if (AnswersForItsMail(plan.mail->mailer)) {
             report.placed.push_back({"mailed to", plan.mail->address});
         } else {
             report.placed.push_back({"handed to " + plan.mail->mailer,

@@ -886,6 +886,17 @@ class Recovery(unittest.TestCase):
                 with open(outside) as f:
                     self.assertEqual(f.read(), "not the installation's")
 
+    def test_a_journal_others_may_write_is_refused_and_left_alone(self):
+        root = self.interrupted_run()
+        journal = os.path.join(root, ".kavrel-install.journal")
+        os.chmod(journal, 0o666)  # under Wine: an access list that lets Everyone write
+        status, out, err = self.recover_only()
+        self.assertEqual(status, 2, out + err)
+        self.assertIn("is not one this user wrote (others may write it", err)
+        self.assertTrue(os.path.exists(journal))
+        with open(os.path.join(root, "kavrel.cfg")) as f:
+            self.assertEqual(f.read(), "the new, half-installed configuration", "nothing put back")
+
     def test_recover_removes_what_a_run_killed_before_its_journal_was_whole_left(self):
         root = os.path.join(self.site, "kavrel")
         left = [".kavrel-install.journal.keep-0", ".kavrel-install.journal.keep-1"]

@@ -68,6 +68,27 @@ bool Elevated() {
     return ok && elevation.TokenIsElevated != 0;
 }
 
+// The rights that Everyone, Authenticated Users and Users together are allowed on the object
+// itself (inherit-only entries aside); all of them when it has no list at all.
+DWORD OthersRights(PACL list) {
+    if (list == nullptr) return GENERIC_ALL | STANDARD_RIGHTS_ALL | SPECIFIC_RIGHTS_ALL;
+    std::vector<BYTE> everyone = WellKnownSid(WinWorldSid), authenticated = WellKnownSid(WinAuthenticatedUserSid),
+                      users = WellKnownSid(WinBuiltinUsersSid);
+    DWORD rights = 0;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!::GetAce(list, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        for (std::vector<BYTE>* group : {&everyone, &authenticated, &users}) {
+            if (!group->empty() && ::EqualSid(&allowed->SidStart, group->data())) rights |= allowed->Mask;
+        }
+    }
+    return rights;
+}
+
 // A protected access list of these entries on path. 0, or the system's error.
 int SetProtectedAccess(const std::string& path, EXPLICIT_ACCESSA* entries, ULONG count) {
     PACL list = nullptr;
@@ -126,6 +147,21 @@ std::string NotWrittenByThisUser(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return "cannot look at it: " + ErrorText(static_cast<int>(::GetLastError()));
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "it is a link";
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "it is not a regular file";
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD error = ::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                          &list, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return "cannot read its access list: " + ErrorText(static_cast<int>(error));
+    std::vector<BYTE> user = ThisUserSid(), administrators = WellKnownSid(WinBuiltinAdministratorsSid);
+    const bool ours = owner != nullptr && ((!user.empty() && ::EqualSid(owner, user.data())) ||
+                                           (!administrators.empty() && ::EqualSid(owner, administrators.data())));
+    const DWORD rights = OthersRights(list);
+    ::LocalFree(descriptor);
+    if (!ours) return "it belongs to neither this user nor Administrators";
+    const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    if ((rights & writing) != 0) return "others may write it (its access list)";
     return {};
 }
 
@@ -149,32 +185,16 @@ FolderAccess AccessOf(const std::string& folder) {
         access.error = static_cast<int>(error);
         return access;
     }
-    // What lets another add, remove or rename in the folder, or change who may.
+    // What lets another add, remove or rename in the folder, or change who may; of that, what
+    // takes away what is not theirs.
     const DWORD changing = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                            WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-    std::vector<BYTE> everyone = WellKnownSid(WinWorldSid), authenticated = WellKnownSid(WinAuthenticatedUserSid),
-                      users = WellKnownSid(WinBuiltinUsersSid);
     const DWORD removing = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
-    bool mayRemove = list == nullptr;
-    if (list == nullptr) access.othersMayWrite = true;  // no list at all: everyone may do anything
-    for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
-        ACE_HEADER* header = nullptr;
-        if (!::GetAce(list, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-            continue;
-        }
-        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        PSID sid = &allowed->SidStart;
-        bool others = false;
-        for (std::vector<BYTE>* group : {&everyone, &authenticated, &users}) {
-            others = others || (!group->empty() && ::EqualSid(sid, group->data()));
-        }
-        if (others && (allowed->Mask & changing) != 0) access.othersMayWrite = true;
-        if (others && (allowed->Mask & removing) != 0) mayRemove = true;
-    }
-    // Others who may only add (as every user may in a drive's root) cannot take another's away.
-    access.sticky = access.othersMayWrite && !mayRemove;
+    const DWORD rights = OthersRights(list);
     ::LocalFree(descriptor);
+    access.othersMayWrite = (rights & changing) != 0;
+    // Others who may only add (as every user may in a drive's root) cannot take another's away.
+    access.sticky = access.othersMayWrite && (rights & removing) == 0;
     return access;
 }
 

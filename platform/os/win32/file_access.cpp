@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <memory>
 #include <vector>
 
 #include "os/error_text.h"
 #include "os/fault_injection.h"
+#include "os/win32/unique_handle.h"
 
 namespace kavrel::os {
 namespace {
@@ -46,26 +48,34 @@ EXPLICIT_ACCESSA Allow(std::vector<BYTE>& sid, DWORD rights, DWORD inheritance =
 }
 
 // The running user's own security identifier.
-std::vector<BYTE> ThisUserSid() {
+// Memory the security calls hand out, given back with LocalFree.
+struct LocalFreed {
+    void operator()(void* memory) const { ::LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreed>;
+
+// This process's token, for queries.
+UniqueHandle QueryToken() {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    return UniqueHandle(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) ? token : nullptr);
+}
+
+std::vector<BYTE> ThisUserSid() {
+    UniqueHandle token = QueryToken();
+    if (!token) return {};
     std::vector<BYTE> buffer(256);
     DWORD size = 0;
-    BOOL ok = ::GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
-    ::CloseHandle(token);
-    if (!ok) return {};
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) return {};
     PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     return std::vector<BYTE>(static_cast<BYTE*>(sid), static_cast<BYTE*>(sid) + ::GetLengthSid(sid));
 }
 
 bool Elevated() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    UniqueHandle token = QueryToken();
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    BOOL ok = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    ::CloseHandle(token);
-    return ok && elevation.TokenIsElevated != 0;
+    return token && ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
 }
 
 // The rights that Everyone, Authenticated Users and Users together are allowed on the object
@@ -94,6 +104,7 @@ int SetProtectedAccess(const std::string& path, EXPLICIT_ACCESSA* entries, ULONG
     PACL list = nullptr;
     DWORD error = ::SetEntriesInAclA(count, entries, nullptr, &list);
     if (error != ERROR_SUCCESS) return static_cast<int>(error);
+    LocalMemory held(list);
     // Protected: nothing the folder above grants reaches it.
     SECURITY_DESCRIPTOR descriptor;
     if (int injected = InjectedFailure(OsCall::ChangeMode)) {
@@ -104,7 +115,6 @@ int SetProtectedAccess(const std::string& path, EXPLICIT_ACCESSA* entries, ULONG
                !::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor)) {
         error = ::GetLastError();
     }
-    ::LocalFree(list);
     return static_cast<int>(error);
 }
 
@@ -154,11 +164,11 @@ std::string NotWrittenByThisUser(const std::string& path) {
                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                           &list, nullptr, &descriptor);
     if (error != ERROR_SUCCESS) return "cannot read its access list: " + ErrorText(static_cast<int>(error));
+    LocalMemory held(descriptor);
     std::vector<BYTE> user = ThisUserSid(), administrators = WellKnownSid(WinBuiltinAdministratorsSid);
     const bool ours = owner != nullptr && ((!user.empty() && ::EqualSid(owner, user.data())) ||
                                            (!administrators.empty() && ::EqualSid(owner, administrators.data())));
     const DWORD rights = OthersRights(list);
-    ::LocalFree(descriptor);
     if (!ours) return "it belongs to neither this user nor Administrators";
     const DWORD writing = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
     if ((rights & writing) != 0) return "others may write it (its access list)";
@@ -185,13 +195,13 @@ FolderAccess AccessOf(const std::string& folder) {
         access.error = static_cast<int>(error);
         return access;
     }
+    LocalMemory held(descriptor);
     // What lets another add, remove or rename in the folder, or change who may; of that, what
     // takes away what is not theirs.
     const DWORD changing = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                            WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
     const DWORD removing = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
     const DWORD rights = OthersRights(list);
-    ::LocalFree(descriptor);
     access.othersMayWrite = (rights & changing) != 0;
     // Others who may only add (as every user may in a drive's root) cannot take another's away.
     access.sticky = access.othersMayWrite && (rights & removing) == 0;

@@ -1,6 +1,7 @@
 // The FastCGI mode's command line: `kavrelrun --fastcgi [options]`, read as pure text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,6 +23,11 @@ struct Options {
     unsigned poolSize = 0;
     unsigned timeLimitSeconds = 0;
     std::optional<std::string> directory;  // where KavrelB.pl is; the working directory when unset
+    unsigned readTimeoutSeconds = 30;      // to complete a request's params
+    unsigned idleTimeoutSeconds = 60;      // a kept connection between requests
+    std::size_t maxParamsBytes = 1024 * 1024;
+    std::optional<std::string> socketGroup;  // the Unix socket's group; its folder's when unset
+    std::optional<std::string> user;         // whom a run as root drops to before any interpreter
 };
 
 struct ParsedOptions {
@@ -37,6 +43,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments, unsigned d
 
 inline constexpr const char* kUsage =
     "usage: kavrelrun --fastcgi [--listen unix:PATH | --listen 127.0.0.1:PORT] [--pool N]\n"
-    "                           [--time-limit SECONDS] [--directory FOLDER]\n";
+    "                           [--time-limit SECONDS] [--directory FOLDER]\n"
+    "                           [--read-timeout SECONDS] [--idle-timeout SECONDS] [--max-params BYTES]\n"
+    "                           [--socket-group GROUP] [--user USER]\n";
 
 }  // namespace kavrel::fastcgi

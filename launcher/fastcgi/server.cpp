@@ -1,321 +1,418 @@
+// The FastCGI mode on POSIX. One thread reads every connection until a request's params have
+// all arrived (so a client that sends half a request, or nothing, holds only its socket); then
+// a free pool slot takes the connection and its request, hands the request to its warm
+// interpreter and moves the streams until the request ends, and gives the connection back.
 #include "server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "connection.h"
 #include "interpreter_search.h"
 #include "os/channel.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/service_identity.h"
 #include "os/stream_listener.h"
 #include "os/warm_interpreter.h"
 #include "protocol.h"
 #include "request_end.h"
-#include "request_environment.h"
-#include "warm_script.h"
+#include "warm_program.h"
 
 namespace kavrel::fastcgi {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+constexpr const char* kScript = "KavrelB.pl";
 constexpr std::size_t kChunk = 64 * 1024;
-// Past this much unsent output the child's output is left in its pipe, so that a slow client
-// holds back the script instead of filling this process.
-constexpr std::size_t kOutputHigh = 1024 * 1024;
-constexpr std::size_t kInputHigh = 1024 * 1024;
 // After a kill, how long the request's streams may stay open (a descendant that escaped the
 // kill) before the request is ended without them.
 constexpr auto kGraceAfterKill = std::chrono::seconds(5);
+// Out of descriptors: how long the listener rests before it accepts again.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 void Report(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+int MillisecondsUntil(std::optional<Clock::time_point> when) {
+    if (!when) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*when - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 24 * 3600 * 1000));
+}
 
 struct Setup {
     std::string interpreter;
     std::string directory;
-    unsigned poolSize;
-    unsigned timeLimitSeconds;
+    unsigned poolSize = 1;
+    unsigned timeLimitSeconds = 0;
+    ConnectionLimits limits;
 };
 
-// One request in progress on a connection.
+// A connection and what has been read of it.
+struct Held {
+    os::Channel channel;
+    Connection state;
+};
+
+class Slot;
+
+// Where the slots give connections back to the reading thread, and wake it.
+class Returns {
+public:
+    int Open() { return os::MakePipe(wake_, wakeEnd_); }
+    os::Channel& Wake() { return wake_; }
+
+    void Give(Slot* slot, std::unique_ptr<Held> held) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            returned_.push_back({slot, std::move(held)});
+        }
+        static const char kByte = 'r';
+        wakeEnd_.WriteSome(&kByte, 1);  // a full pipe is already a wake-up
+    }
+
+    struct Returned {
+        Slot* slot;
+        std::unique_ptr<Held> held;
+    };
+    std::vector<Returned> Take() {
+        char drain[256];
+        while (wake_.ReadSome(drain, sizeof drain).count > 0) {
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(returned_, {});
+    }
+
+private:
+    os::Channel wake_, wakeEnd_;
+    std::mutex mutex_;
+    std::vector<Returned> returned_;
+};
+
+// One request in progress in a slot.
 struct Request {
-    std::uint16_t id = 0;
-    bool keepConnection = false;
-    std::string params;
-    bool started = false;
     os::WarmInterpreter::RequestStreams streams;
-    std::string pendingInput;
-    bool inputComplete = false;
     std::string control;  // the interpreter's answer so far
     std::optional<int> waitStatus;
     bool statusKnown = false;
     bool killed = false;
     bool timedOut = false;
+    bool peerGone = false;
     Clock::time_point deadline;
 };
 
 class Slot {
 public:
-    explicit Slot(const Setup& setup) : setup_(setup) {}
-
-    void Run(os::StreamListener& listener) {
-        EnsureInterpreter();
-        for (;;) {
-            os::Channel connection;
-            if (int error = listener.Accept(connection)) {
-                Report("kavrelrun: cannot accept a connection: " + os::ErrorText(error) + "\n");
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
-            }
-            ServeConnection(connection);
-        }
-    }
+    Slot(const Setup& setup, Returns& returns) : setup_(setup), returns_(returns) {}
 
     bool EnsureInterpreter() {
         if (interpreter_.Running()) return true;
-        if (int error = interpreter_.Start(setup_.interpreter, kWarmScript, setup_.directory)) {
+        if (int error = interpreter_.Start(setup_.interpreter, kWarmProgram, kScript, setup_.directory)) {
             Report("kavrelrun: cannot start " + setup_.interpreter + ": " + os::ErrorText(error) + "\n");
             return false;
         }
         return true;
     }
 
+    // From the reading thread: the connection whose request this slot runs next.
+    void Take(std::unique_ptr<Held> held) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        next_ = std::move(held);
+        ready_.notify_one();
+    }
+
+    void Run() {
+        for (;;) {
+            std::unique_ptr<Held> held;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return next_ != nullptr; });
+                held = std::move(next_);
+            }
+            Serve(*held);
+            returns_.Give(this, std::move(held));
+        }
+    }
+
 private:
-    void ServeConnection(os::Channel& connection);
-    void HandleRecord(const Record& record);
-    void StartChild();
-    void Kill();
-    void FinishIfDone();
-    void Pump();
+    void Serve(Held& held);
+    void Start(Held& held, Request& request);
+    bool ExplainMissingScript(Held& held, Request& request);
+    void Kill(Request& request);
+    void Pump(Held& held, Request& request);
 
     const Setup& setup_;
+    Returns& returns_;
     os::WarmInterpreter interpreter_;
-    // The connection's state, for the one being served.
-    os::Channel* connection_ = nullptr;
-    RecordReader reader_;
-    std::string output_;
-    std::unique_ptr<Request> request_;
-    bool closeWhenSent_ = false;
-    bool peerGone_ = false;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::unique_ptr<Held> next_;
 };
 
-void Slot::HandleRecord(const Record& record) {
-    const auto type = static_cast<RecordType>(record.type);
-    if (record.requestId == 0) {
-        if (type == RecordType::kGetValues) {
-            if (auto asked = ParseNameValuePairs(record.content)) {
-                output_ += GetValuesResult(*asked, {1, 1});
-            }
-        } else {
-            AppendUnknownType(output_, record.type);
-        }
-        return;
-    }
-    if (type == RecordType::kBeginRequest) {
-        const auto begin = ParseBeginRequest(record.content);
-        if (!begin) return;
-        if (request_) {
-            AppendEndRequest(output_, record.requestId, 0, ProtocolStatus::kCantMultiplex);
-            return;
-        }
-        if (begin->role != static_cast<std::uint16_t>(Role::kResponder)) {
-            AppendEndRequest(output_, record.requestId, 0, ProtocolStatus::kUnknownRole);
-            if (!begin->keepConnection) closeWhenSent_ = true;
-            return;
-        }
-        request_ = std::make_unique<Request>();
-        request_->id = record.requestId;
-        request_->keepConnection = begin->keepConnection;
-        return;
-    }
-    if (!request_ || record.requestId != request_->id) return;  // not ours, or already ended
-    switch (type) {
-        case RecordType::kParams:
-            if (request_->started) return;
-            if (record.content.empty()) {
-                StartChild();
-            } else {
-                request_->params += record.content;
-            }
-            return;
-        case RecordType::kStdin:
-            if (record.content.empty()) {
-                request_->inputComplete = true;
-            } else if (!request_->inputComplete) {
-                request_->pendingInput += record.content;
-            }
-            return;
-        case RecordType::kAbortRequest:
-            Kill();
-            return;
-        default:
-            return;
-    }
-}
-
-void Slot::StartChild() {
-    Request& request = *request_;
-    request.started = true;
+void Slot::Start(Held& held, Request& request) {
+    const std::optional<ReadyRequest> ready = held.state.TakeRequest();
     request.deadline = Clock::now() + std::chrono::seconds(setup_.timeLimitSeconds);
-    const auto params = ParseNameValuePairs(request.params);
-    const std::vector<std::string> environment = RequestEnvironment(params ? *params : NameValuePairs{});
-    int error = EnsureInterpreter() ? interpreter_.Submit(environment, request.streams) : -1;
+    int error = EnsureInterpreter() ? interpreter_.Submit(ready->environment, request.streams) : -1;
     if (error != 0 && EnsureInterpreter()) {
         // The warm interpreter was gone (killed from outside): one more try with a new one.
         interpreter_.Stop();
-        error = EnsureInterpreter() ? interpreter_.Submit(environment, request.streams) : -1;
+        error = EnsureInterpreter() ? interpreter_.Submit(ready->environment, request.streams) : -1;
     }
-    if (error != 0) {
-        AppendStream(output_, RecordType::kStderr, request.id, "kavrelrun: cannot hand the request to the interpreter\n");
-        request.streams = {};
-        request.statusKnown = true;  // ends at once with the status of an interpreter gone
+    if (error == 0) return;
+    request.streams = {};
+    request.statusKnown = true;
+    if (!ExplainMissingScript(held, request)) {
+        held.state.SendStderr("kavrelrun: cannot hand the request to the interpreter\n");
     }
 }
 
-void Slot::Kill() {
-    if (!request_ || !request_->started || request_->statusKnown || request_->killed) return;
-    request_->killed = true;
+// A warm interpreter ends at once, before it can take a request, when perl cannot open
+// KavrelB.pl: the request then ends as perl itself ends so.
+bool Slot::ExplainMissingScript(Held& held, Request& request) {
+    const int unreadable = os::OpenForReadingError(setup_.directory + "/" + kScript);
+    if (unreadable == 0) return false;
+    held.state.SendStderr("Can't open perl script \"" + std::string(kScript) + "\": " + os::ErrorText(unreadable) + "\n");
+    request.waitStatus = 2 << 8;
+    return true;
+}
+
+void Slot::Kill(Request& request) {
+    if (request.statusKnown || request.killed) return;
+    request.killed = true;
     static const char kKill[] = "kill\n";
     interpreter_.Control().WriteSome(kKill, sizeof kKill - 1);
-    request_->deadline = Clock::now() + kGraceAfterKill;
+    request.deadline = Clock::now() + kGraceAfterKill;
 }
 
-void Slot::FinishIfDone() {
-    if (!request_ || !request_->started) return;
-    Request& request = *request_;
-    const bool streamsDone = !request.streams.output.IsOpen() && !request.streams.error.IsOpen();
-    if (!(streamsDone && request.statusKnown)) return;
+void Slot::Serve(Held& held) {
+    Request request;
+    Start(held, request);
+    for (;;) {
+        const bool streamsDone = !request.streams.output.IsOpen() && !request.streams.error.IsOpen();
+        if (streamsDone && request.statusKnown) break;
+        Pump(held, request);
+    }
+    if (request.peerGone) return;
     const RequestEnd end = DescribeEnd(request.waitStatus, request.timedOut, setup_.timeLimitSeconds);
-    if (!end.logLine.empty()) AppendStream(output_, RecordType::kStderr, request.id, end.logLine);
-    AppendRecord(output_, RecordType::kStdout, request.id, {});
-    AppendRecord(output_, RecordType::kStderr, request.id, {});
-    AppendEndRequest(output_, request.id, end.appStatus, ProtocolStatus::kRequestComplete);
-    if (!request.keepConnection) closeWhenSent_ = true;
-    request_.reset();
-}
-
-void Slot::ServeConnection(os::Channel& connection) {
-    connection_ = &connection;
-    reader_ = RecordReader();
-    output_.clear();
-    request_.reset();
-    closeWhenSent_ = false;
-    peerGone_ = false;
-    while (!(closeWhenSent_ && output_.empty()) && !(peerGone_ && !request_)) Pump();
-    if (request_ && request_->started && !request_->statusKnown) interpreter_.Stop();
-    request_.reset();
-    connection_ = nullptr;
+    held.state.EndRequest(end.appStatus, end.logLine, Clock::now());
 }
 
 // One wait and what follows from it.
-void Slot::Pump() {
-    FinishIfDone();
+void Slot::Pump(Held& held, Request& request) {
+    Connection& state = held.state;
     char buffer[kChunk];
-    Request* request = request_.get();
-    const bool running = request && request->started;
-    const bool underHigh = output_.size() < kOutputHigh;
+    std::string& input = state.PendingInput();
+    const bool outputRoom = state.Output().size() < setup_.limits.outputHigh || request.peerGone;
     std::vector<os::Readiness> wait;
-    wait.push_back({connection_, !peerGone_ && !closeWhenSent_ && (!request || request->pendingInput.size() < kInputHigh),
-                    !peerGone_ && !output_.empty()});
-    if (running) {
-        wait.push_back({&request->streams.input, false, !request->pendingInput.empty()});
-        wait.push_back({&request->streams.output, underHigh || peerGone_, false});
-        wait.push_back({&request->streams.error, underHigh || peerGone_, false});
-        wait.push_back({&interpreter_.Control(), !request->statusKnown, false});
-    }
-    int timeout = -1;
-    if (running) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline - Clock::now());
-        timeout = static_cast<int>(std::max<long long>(0, left.count()) + 1);
-    }
-    os::WaitForChannels(wait, timeout);
+    wait.push_back({&held.channel, !request.peerGone && state.WantsInput(), !request.peerGone && !state.Output().empty()});
+    wait.push_back({&request.streams.input, false, !input.empty()});
+    wait.push_back({&request.streams.output, outputRoom, false});
+    wait.push_back({&request.streams.error, outputRoom, false});
+    wait.push_back({&interpreter_.Control(), !request.statusKnown, false});
+    os::WaitForChannels(wait, MillisecondsUntil(request.deadline));
 
+    auto peerGone = [&] {
+        request.peerGone = true;
+        state.PeerGone();
+        Kill(request);
+    };
     if (wait[0].writable) {
-        const auto io = connection_->WriteSome(output_.data(), output_.size());
-        output_.erase(0, io.count);
-        if (io.ended || io.error) {
-            peerGone_ = true;
-            output_.clear();
-            Kill();
-        }
+        const auto io = held.channel.WriteSome(state.Output().data(), state.Output().size());
+        state.Sent(io.count);
+        if (io.ended || io.error) peerGone();
     }
-    if (wait[0].readable) {
-        const auto io = connection_->ReadSome(buffer, sizeof buffer);
+    if (wait[0].readable && !request.peerGone) {
+        const auto io = held.channel.ReadSome(buffer, sizeof buffer);
         if (io.count) {
-            reader_.Feed(std::string_view(buffer, io.count));
-            while (auto record = reader_.Next()) HandleRecord(*record);
-            if (reader_.Broken()) {
-                peerGone_ = true;
-                output_.clear();
-                Kill();
+            state.Feed(std::string_view(buffer, io.count), Clock::now());
+            if (state.CurrentPhase() == Connection::Phase::kRefused) {
+                Report(state.Refusal());
+                peerGone();
+            } else if (state.AbortRequested()) {
+                Kill(request);
             }
         } else if (io.ended || io.error) {
-            // The server gave up on the request (its client went away): end the child.
-            peerGone_ = true;
-            output_.clear();
-            Kill();
+            peerGone();  // the web server gave up on the request (its client went away)
         }
     }
-    // A request that began in this round is waited on from the next one.
-    request = request_.get();
-    if (running && request) {
-        if (wait[1].writable && request->streams.input.IsOpen()) {
-            const auto io = request->streams.input.WriteSome(request->pendingInput.data(), request->pendingInput.size());
-            request->pendingInput.erase(0, io.count);
-            if (io.ended || io.error) {  // the script stopped reading: the rest is not for it
-                request->streams.input.Close();
-                request->pendingInput.clear();
-            }
+    if (wait[1].writable && request.streams.input.IsOpen()) {
+        const auto io = request.streams.input.WriteSome(input.data(), input.size());
+        input.erase(0, io.count);
+        if (io.ended || io.error) {  // the script stopped reading: the rest is not for it
+            request.streams.input.Close();
+            input.clear();
         }
-        if (request->inputComplete && request->pendingInput.empty()) request->streams.input.Close();
-        if (!request->streams.input.IsOpen()) request->pendingInput.clear();
-        const RecordType kinds[] = {RecordType::kStdout, RecordType::kStderr};
-        os::Channel* streams[] = {&request->streams.output, &request->streams.error};
-        for (int i = 0; i < 2; ++i) {
-            if (!wait[2 + i].readable) continue;
-            const auto io = streams[i]->ReadSome(buffer, sizeof buffer);
-            if (io.count) {
-                if (!peerGone_) AppendStream(output_, kinds[i], request->id, std::string_view(buffer, io.count));
-            } else if (io.ended || io.error) {
-                streams[i]->Close();
-            }
+    }
+    if (state.InputComplete() && input.empty()) request.streams.input.Close();
+    if (!request.streams.input.IsOpen()) input.clear();
+    os::Channel* streams[] = {&request.streams.output, &request.streams.error};
+    for (int i = 0; i < 2; ++i) {
+        if (!wait[2 + i].readable) continue;
+        const auto io = streams[i]->ReadSome(buffer, sizeof buffer);
+        if (io.count) {
+            const std::string_view data(buffer, io.count);
+            if (!request.peerGone) i == 0 ? state.SendStdout(data) : state.SendStderr(data);
+        } else if (io.ended || io.error) {
+            streams[i]->Close();
         }
-        if (wait[4].readable) {
-            const auto io = interpreter_.Control().ReadSome(buffer, sizeof buffer);
-            if (io.count) {
-                request->control.append(buffer, io.count);
-                const auto end = request->control.find('\n');
-                if (end != std::string::npos) {
-                    const std::string line = request->control.substr(0, end);
-                    request->statusKnown = true;
-                    if (line.rfind("status ", 0) == 0) request->waitStatus = std::atoi(line.c_str() + 7);
-                }
-            } else if (io.ended || io.error) {
-                request->statusKnown = true;  // the interpreter is gone; a new one serves the next request
-                interpreter_.Stop();
+    }
+    if (wait[4].readable) {
+        const auto io = interpreter_.Control().ReadSome(buffer, sizeof buffer);
+        if (io.count) {
+            request.control.append(buffer, io.count);
+            const auto end = request.control.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = request.control.substr(0, end);
+                request.statusKnown = true;
+                if (line.rfind("status ", 0) == 0) request.waitStatus = std::atoi(line.c_str() + 7);
             }
+        } else if (io.ended || io.error) {
+            request.statusKnown = true;  // the interpreter is gone; a new one serves the next request
+            interpreter_.Stop();
+            if (!request.peerGone) ExplainMissingScript(held, request);
         }
-        if (Clock::now() >= request->deadline && !request->statusKnown) {
-            if (!request->killed) {
-                request->timedOut = true;
-                Kill();
-            } else {
-                // The kill did not end the streams in time: the request ends without them.
-                request->streams = {};
-                request->statusKnown = true;
-                interpreter_.Stop();
-            }
-        } else if (request->statusKnown && Clock::now() >= request->deadline) {
-            request->streams = {};
+    }
+    const bool pastDeadline = Clock::now() >= request.deadline;
+    if (pastDeadline && !request.statusKnown) {
+        if (!request.killed) {
+            request.timedOut = true;
+            Kill(request);
+        } else {
+            // The kill did not end the request in time: it ends without it.
+            request.streams = {};
+            request.statusKnown = true;
+            interpreter_.Stop();
         }
-        if (request->statusKnown && peerGone_) request->streams = {};  // no one to send the rest to
-        FinishIfDone();
+    } else if (request.statusKnown && (pastDeadline || request.peerGone)) {
+        request.streams = {};  // a descendant holds them past the limit, or no one takes the rest
+    }
+}
+
+// The reading thread: accepts, reads every connection no slot holds, and hands out requests.
+class Intake {
+public:
+    Intake(const Setup& setup, os::StreamListener& listener, std::vector<std::unique_ptr<Slot>>& slots,
+           Returns& returns)
+        : setup_(setup), listener_(listener), returns_(returns) {
+        for (auto& slot : slots) idle_.push_back(slot.get());
+    }
+
+    void Run() {
+        for (;;) Round();
+    }
+
+private:
+    void Round();
+    void Accept();
+    void Dispatch();
+    void Move(std::uint64_t id, Held& held, bool readable, bool writable);
+
+    const Setup& setup_;
+    os::StreamListener& listener_;
+    Returns& returns_;
+    std::vector<Slot*> idle_;
+    std::map<std::uint64_t, std::unique_ptr<Held>> held_;  // every connection no slot holds
+    std::deque<std::uint64_t> waiting_;                     // ready requests, first come first run
+    std::uint64_t nextId_ = 1;
+    std::optional<Clock::time_point> acceptPausedUntil_;
+};
+
+void Intake::Round() {
+    std::vector<os::Readiness> wait;
+    std::vector<std::uint64_t> ids;
+    const bool accepting = !acceptPausedUntil_ || Clock::now() >= *acceptPausedUntil_;
+    wait.push_back({&returns_.Wake(), true, false});
+    wait.push_back({&listener_.Socket(), accepting, false});
+    std::optional<Clock::time_point> next = accepting ? std::nullopt : acceptPausedUntil_;
+    for (auto& [id, held] : held_) {
+        const Connection& state = held->state;
+        wait.push_back({&held->channel, state.WantsInput(), !state.Output().empty()});
+        ids.push_back(id);
+        if (const auto deadline = state.Deadline(); deadline && (!next || *deadline < *next)) next = deadline;
+    }
+    os::WaitForChannels(wait, MillisecondsUntil(next));
+
+    if (wait[0].readable) {
+        for (auto& returned : returns_.Take()) {
+            idle_.push_back(returned.slot);
+            const auto phase = returned.held->state.CurrentPhase();
+            if (phase != Connection::Phase::kRefused) held_.emplace(nextId_++, std::move(returned.held));
+        }
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto found = held_.find(ids[i]);
+        if (found != held_.end()) Move(ids[i], *found->second, wait[2 + i].readable, wait[2 + i].writable);
+    }
+    if (wait[1].readable) Accept();
+    Dispatch();
+}
+
+void Intake::Move(std::uint64_t id, Held& held, bool readable, bool writable) {
+    Connection& state = held.state;
+    const auto now = Clock::now();
+    if (writable) {
+        const auto io = held.channel.WriteSome(state.Output().data(), state.Output().size());
+        state.Sent(io.count);
+        if (io.ended || io.error) state.PeerGone();
+    }
+    if (readable && state.CurrentPhase() != Connection::Phase::kRefused) {
+        char buffer[kChunk];
+        const auto io = held.channel.ReadSome(buffer, sizeof buffer);
+        if (io.count) {
+            const bool wasReady = state.CurrentPhase() == Connection::Phase::kReady;
+            state.Feed(std::string_view(buffer, io.count), now);
+            if (!wasReady && state.CurrentPhase() == Connection::Phase::kReady) waiting_.push_back(id);
+        } else if (io.ended || io.error) {
+            state.PeerGone();  // whatever it held, it holds no more
+        }
+    }
+    state.CheckDeadline(now);
+    const auto phase = state.CurrentPhase();
+    if (phase == Connection::Phase::kRefused) {
+        Report(state.Refusal());
+        held_.erase(id);
+    } else if (phase == Connection::Phase::kClosing && state.Output().empty()) {
+        held_.erase(id);
+    }
+}
+
+void Intake::Accept() {
+    // A burst is taken at once, up to a bound, so that the rest of the round is not starved.
+    for (int taken = 0; taken < 64; ++taken) {
+        os::Channel connection;
+        const int error = listener_.AcceptWaiting(connection);
+        if (error == EAGAIN) return;
+        if (error != 0) {
+            Report("kavrelrun: cannot accept a connection: " + os::ErrorText(error) + "\n");
+            acceptPausedUntil_ = Clock::now() + kAcceptPause;
+            return;
+        }
+        acceptPausedUntil_.reset();
+        const Capacity capacity{setup_.poolSize, setup_.poolSize};
+        held_.emplace(nextId_++, std::make_unique<Held>(Held{std::move(connection),
+                                                             Connection(setup_.limits, capacity, Clock::now())}));
+    }
+}
+
+void Intake::Dispatch() {
+    while (!idle_.empty() && !waiting_.empty()) {
+        const std::uint64_t id = waiting_.front();
+        waiting_.pop_front();
+        auto found = held_.find(id);
+        if (found == held_.end() || found->second->state.CurrentPhase() != Connection::Phase::kReady) continue;
+        Slot* slot = idle_.back();
+        idle_.pop_back();
+        std::unique_ptr<Held> held = std::move(found->second);
+        held_.erase(found);
+        slot->Take(std::move(held));
     }
 }
 
@@ -326,7 +423,7 @@ std::optional<std::string> FindInterpreter(const std::string& directory) {
         os::WarmInterpreter probe;
         // The first candidate is relative to the installation folder, as in CGI mode.
         const std::string path = candidate[0] == '/' ? candidate : directory + "/" + candidate;
-        const int error = probe.Start(path, "exit 0", directory);
+        const int error = probe.Start(path, "exit 0", "/dev/null", directory);
         if (error == 0) {
             found = path;
             return launcher::Verdict::kStop;
@@ -337,16 +434,21 @@ std::optional<std::string> FindInterpreter(const std::string& directory) {
     return found;
 }
 
-}  // namespace
-
-int Serve(const Options& options) {
-    os::IgnoreBrokenPipes();
-    os::StreamListener listener;
+// Listens where the options say; an error line and exit status 2 when it cannot.
+std::optional<int> Listen(const Options& options, os::StreamListener& listener) {
     int error = 0;
     std::string where;
     if (const auto* unix = std::get_if<ListenUnix>(&options.listen)) {
         where = "unix:" + unix->path;
-        error = listener.ListenUnix(unix->path);
+        std::optional<unsigned> group;
+        if (options.socketGroup) {
+            group = os::FindGroup(*options.socketGroup);
+            if (!group) {
+                Report("kavrelrun: --socket-group " + *options.socketGroup + ": no such group in /etc/group\n");
+                return 2;
+            }
+        }
+        error = listener.ListenUnix(unix->path, group);
     } else if (const auto* loopback = std::get_if<ListenLoopback>(&options.listen)) {
         where = "127.0.0.1:" + std::to_string(loopback->port);
         error = listener.ListenLoopback(loopback->port);
@@ -358,6 +460,44 @@ int Serve(const Options& options) {
         Report("kavrelrun: cannot listen on " + where + ": " + os::ErrorText(error) + "\n");
         return 2;
     }
+    return std::nullopt;
+}
+
+// Root runs no request: a run as root becomes the --user it names before any interpreter.
+std::optional<int> DropPrivileges(const Options& options) {
+    if (!options.user) {
+        if (!os::RunningAsRoot()) return std::nullopt;
+        Report("kavrelrun: the FastCGI mode does not run requests as root: name the user they run as with "
+               "--user USER (for instance --user www-data)\n");
+        return 2;
+    }
+    const auto user = os::FindUser(*options.user);
+    if (!user) {
+        Report("kavrelrun: --user " + *options.user + ": no such user in /etc/passwd\n");
+        return 2;
+    }
+    if (!os::RunningAsRoot()) {
+        if (os::IsThisProcessUser(*user)) return std::nullopt;
+        Report("kavrelrun: --user " + *options.user + " needs the mode to be started as root\n");
+        return 2;
+    }
+    if (int error = os::BecomeUser(*user)) {
+        Report("kavrelrun: cannot become " + user->name + ": " + os::ErrorText(error) + "\n");
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int Serve(const Options& options) {
+    os::RememberSignalsAtStart();
+    os::IgnoreBrokenPipes();
+    os::RaiseDescriptorLimit();
+    os::StreamListener listener;
+    if (auto failed = Listen(options, listener)) return *failed;
+    if (auto failed = DropPrivileges(options)) return *failed;
+
     Setup setup;
     setup.directory = options.directory ? *options.directory : os::CurrentDirectory();
     const auto interpreter = FindInterpreter(setup.directory);
@@ -368,14 +508,23 @@ int Serve(const Options& options) {
     setup.interpreter = *interpreter;
     setup.poolSize = options.poolSize;
     setup.timeLimitSeconds = options.timeLimitSeconds;
+    setup.limits.maxParamsBytes = options.maxParamsBytes;
+    setup.limits.readTimeout = std::chrono::seconds(options.readTimeoutSeconds);
+    setup.limits.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
 
+    Returns returns;
+    if (int error = returns.Open()) {
+        Report("kavrelrun: cannot make a pipe: " + os::ErrorText(error) + "\n");
+        return 1;
+    }
     std::vector<std::unique_ptr<Slot>> slots;
-    std::vector<std::thread> threads;
     for (unsigned i = 0; i < setup.poolSize; ++i) {
-        slots.push_back(std::make_unique<Slot>(setup));
+        slots.push_back(std::make_unique<Slot>(setup, returns));
         if (!slots.back()->EnsureInterpreter()) return 1;
     }
-    for (auto& slot : slots) threads.emplace_back([&listener, &slot] { slot->Run(listener); });
+    std::vector<std::thread> threads;
+    for (auto& slot : slots) threads.emplace_back([&slot] { slot->Run(); });
+    Intake(setup, listener, slots, returns).Run();
     for (auto& thread : threads) thread.join();
     return 0;
 }

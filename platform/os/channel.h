@@ -55,4 +55,11 @@ int WaitForChannels(std::vector<Readiness>& entries, int timeoutMs);
 // A write to a pipe whose reader is gone fails with an error instead of ending this process.
 void IgnoreBrokenPipes();
 
+// A pipe between two threads of this process (one wakes the other's wait). 0, or the system's
+// error code.
+int MakePipe(Channel& readEnd, Channel& writeEnd);
+
+// Raises this process's limit of open descriptors to the most it may have; the number it is now.
+unsigned long RaiseDescriptorLimit();
+
 }  // namespace kavrel::os

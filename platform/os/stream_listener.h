@@ -2,6 +2,7 @@
 // descriptor 0, or one of its own on a Unix socket path or a loopback port.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "os/channel.h"
@@ -13,13 +14,15 @@ public:
     // 0 when descriptor 0 is a listening socket; otherwise the system's error code.
     int AdoptStandardInput();
     // Binds a new Unix socket at path (a stale socket file there is replaced, any other file is
-    // refused) and listens on it.
-    int ListenUnix(const std::string& path);
+    // refused) and listens on it. The socket is mode 0660 whatever the umask, its group the
+    // one given or else its folder's.
+    int ListenUnix(const std::string& path, std::optional<unsigned> group);
     int ListenLoopback(unsigned port);
 
-    // Blocks until a connection comes; the several threads of a pool may wait here at once.
-    // 0 and the connection, or the system's error code.
-    int Accept(Channel& connection);
+    // A connection that has come, without waiting: 0 and the connection, EAGAIN when none is
+    // there, or the system's error code. Wait for Socket() to be readable in between.
+    int AcceptWaiting(Channel& connection);
+    Channel& Socket() { return socket_; }
 
 private:
     Channel socket_;

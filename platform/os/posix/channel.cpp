@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,5 +119,24 @@ int WaitForChannels(std::vector<Readiness>& entries, int timeoutMs) {
 }
 
 void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+int MakePipe(Channel& readEnd, Channel& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    readEnd = Channel(ends[0]);
+    writeEnd = Channel(ends[1]);
+    return 0;
+}
+
+unsigned long RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return static_cast<unsigned long>(limit.rlim_cur);
+}
 
 }  // namespace kavrel::os

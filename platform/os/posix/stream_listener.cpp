@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,19 @@ int Listening(Channel& socket, int fd, const sockaddr* address, socklen_t length
     return 0;
 }
 
+// One thread accepts, and waits for the socket in between: an accept must never block it.
+int MakeNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    return 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 int StreamListener::AdoptStandardInput() {
@@ -32,11 +46,12 @@ int StreamListener::AdoptStandardInput() {
     socklen_t size = sizeof listening;
     if (::getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0) return errno;
     if (!listening) return EINVAL;
+    if (int error = MakeNonBlocking(0)) return error;
     socket_ = Channel(0);
     return 0;
 }
 
-int StreamListener::ListenUnix(const std::string& path) {
+int StreamListener::ListenUnix(const std::string& path, std::optional<unsigned> group) {
     if (int error = InjectedFailure(OsCall::Create)) return error;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -47,9 +62,36 @@ int StreamListener::ListenUnix(const std::string& path) {
         if (!S_ISSOCK(info.st_mode)) return EEXIST;
         ::unlink(path.c_str());  // left by an earlier run that was killed
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool groupAskedFor = group.has_value();
+    if (!group) {
+        struct stat folder {};
+        if (::stat(FolderOf(path).c_str(), &folder) != 0) return errno;
+        group = static_cast<unsigned>(folder.st_gid);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno;
-    return Listening(socket_, fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    // Whoever may connect sets the requests' whole environment: the socket is born closed to
+    // everyone (the umask is only tightened here, before any thread exists) and then opened
+    // to its owner and group alone.
+    const mode_t umask = ::umask(0177);
+    const int error = Listening(socket_, fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::umask(umask);
+    if (error != 0) return error;
+    struct stat made {};
+    int failed = ::lstat(path.c_str(), &made) != 0 ? errno : 0;
+    if (failed == 0 && made.st_gid != *group &&
+        ::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) {
+        // The folder's group is only the default: a user who may not give files to it keeps
+        // the socket in a group of its own.
+        failed = errno == EPERM && !groupAskedFor ? 0 : errno;
+    }
+    if (failed == 0 && ::chmod(path.c_str(), 0660) != 0) failed = errno;
+    if (failed != 0) {
+        ::unlink(path.c_str());
+        socket_.Close();
+        return failed;
+    }
+    return 0;
 }
 
 int StreamListener::ListenLoopback(unsigned port) {
@@ -58,14 +100,14 @@ int StreamListener::ListenLoopback(unsigned port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return errno;
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     return Listening(socket_, fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
-int StreamListener::Accept(Channel& connection) {
+int StreamListener::AcceptWaiting(Channel& connection) {
     if (int error = InjectedFailure(OsCall::Open)) return error;
     for (;;) {
         const int fd = ::accept4(static_cast<int>(socket_.Native()), nullptr, nullptr, SOCK_CLOEXEC);
@@ -73,11 +115,7 @@ int StreamListener::Accept(Channel& connection) {
             connection = Channel(fd);
             return 0;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {  // a web server may hand it over non-blocking
-            pollfd wait{static_cast<int>(socket_.Native()), POLLIN, 0};
-            ::poll(&wait, 1, -1);
-            continue;
-        }
+        if (errno == EWOULDBLOCK) return EAGAIN;
         if (errno != EINTR && errno != ECONNABORTED) return errno;
     }
 }

@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "os/fault_injection.h"
 #include "unique_fd.h"
@@ -18,6 +23,34 @@ extern char** environ;
 
 namespace kavrel::os {
 namespace {
+
+struct SignalsAtStart {
+    bool remembered = false;
+    bool brokenPipesIgnored = false;
+    unsigned long long ignored = 0;  // bit n-1 for signal n, as /proc tells it (0 without /proc)
+    sigset_t mask;
+};
+SignalsAtStart signalsAtStart;
+
+// Perl runs the program in a BEGIN block of the main script, ahead of its first line: `use 5.006`
+// only carries it (a version check that changes nothing in the script's scope). The program sees
+// in %perls the names perl itself had put in main:: by then.
+constexpr const char* kPreamble =
+    "-M5.006;BEGIN{my%perls=map{($_,1)}keys%main::;my$p=delete$ENV{KAVREL_WARM_PROGRAM};eval($p);die($@)if$@}";
+
+std::string WarmConstants() {
+#if defined(SYS_prctl)
+    const long prctl = SYS_prctl;
+#else
+    const long prctl = 0;
+#endif
+#if defined(SYS_dup3)
+    const long dup3 = SYS_dup3;
+#else
+    const long dup3 = 0;
+#endif
+    return std::to_string(prctl) + " " + std::to_string(dup3) + " " + std::to_string(O_CLOEXEC);
+}
 
 // Sends one descriptor with one byte, the form the interpreter's receiving side reads.
 int SendDescriptor(int socket, int fd) {
@@ -64,9 +97,58 @@ int SendAll(int socket, const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// The C library's own signals (those below SIGRTMIN past 31) cannot be asked about through
+// sigaction; the kernel's account of the process has them.
+unsigned long long IgnoredSignalsOfThisProcess() {
+    UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (status.get() < 0) return 0;
+    char text[4096];
+    const ssize_t got = ::read(status.get(), text, sizeof text - 1);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    const char* line = std::strstr(text, "\nSigIgn:");
+    return line ? std::strtoull(line + 8, nullptr, 16) : 0;
+}
+
+// posix_spawn leaves the C library's own signals ignored in the new program (exec keeps an
+// ignored signal ignored), where the program run directly would have them at the default;
+// sigaddset refuses those signals, so their bits are set by hand.
+void DefaultTheLibrarysSignals(sigset_t& defaults) {
+#if defined(__GLIBC__) && defined(SIGRTMIN)
+    constexpr int kBits = 8 * sizeof(unsigned long);
+    auto* words = reinterpret_cast<unsigned long*>(&defaults);
+    for (int signal = 32; signal < SIGRTMIN && signal <= 64; ++signal) {
+        if (signalsAtStart.ignored >> (signal - 1) & 1) continue;
+        words[(signal - 1) / kBits] |= 1UL << ((signal - 1) % kBits);
+    }
+#else
+    (void)defaults;
+#endif
+}
+
+}  // namespace
+
+void RememberSignalsAtStart() {
+    if (signalsAtStart.remembered) return;
+    signalsAtStart.ignored = IgnoredSignalsOfThisProcess();
+    struct sigaction pipe {};
+    ::sigaction(SIGPIPE, nullptr, &pipe);
+    signalsAtStart.brokenPipesIgnored = pipe.sa_handler == SIG_IGN;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &signalsAtStart.mask);
+    signalsAtStart.remembered = true;
+}
+
+int OpenForReadingError(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return file.get() < 0 ? errno : 0;
+}
+
 WarmInterpreter::~WarmInterpreter() { Stop(); }
 
-int WarmInterpreter::Start(const std::string& path, const std::string& script, const std::string& directory) {
+int WarmInterpreter::Start(const std::string& path, const std::string& program, const std::string& script,
+                           const std::string& directory) {
     if (int error = InjectedFailure(OsCall::Start)) return error;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
@@ -79,22 +161,40 @@ int WarmInterpreter::Start(const std::string& path, const std::string& script, c
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    // The mode ignores SIGPIPE for itself; the interpreter and its children get the default.
+    // The mode ignores SIGPIPE for itself; the interpreter and its requests get the signals as
+    // this process got them (what was ignored then stays ignored, the rest is the default).
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    if (!signalsAtStart.remembered || !signalsAtStart.brokenPipesIgnored) sigaddset(&defaults, SIGPIPE);
+    DefaultTheLibrarysSignals(defaults);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t mask;
+    if (signalsAtStart.remembered) {
+        mask = signalsAtStart.mask;
+    } else {
+        sigemptyset(&mask);
+    }
+    posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::string name = "perl", option = "-e", text = script;
-    char* argv[] = {name.data(), option.data(), text.data(), nullptr};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.rfind("KAVREL_WARM_", 0) == 0) continue;
+        environment.emplace_back(text);
+    }
+    environment.push_back("KAVREL_WARM_PROGRAM=" + program);
+    environment.push_back("KAVREL_WARM_CONSTANTS=" + WarmConstants());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string name = "perl", preamble = kPreamble, mainScript = script;
+    char* argv[] = {name.data(), preamble.data(), mainScript.data(), nullptr};
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return error;

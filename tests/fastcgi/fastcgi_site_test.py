@@ -245,7 +245,8 @@ class Protocol(unittest.TestCase):
                 {"FCGI_MAX_CONNS": "", "FCGI_MPXS_CONNS": "", "FCGI_OTHER": ""})))
             kind, _, content = next(client.read_records(sock))
             self.assertEqual(kind, client.GET_VALUES_RESULT)
-            self.assertEqual(content, client.pairs({"FCGI_MAX_CONNS": "1", "FCGI_MPXS_CONNS": "0"}))
+            # As many connections and requests at once as the pool has slots (--pool 4).
+            self.assertEqual(content, client.pairs({"FCGI_MAX_CONNS": "4", "FCGI_MPXS_CONNS": "0"}))
         with contextlib.closing(client.connect(self.socket)) as sock:  # an authorizer is not this program's role
             sock.sendall(client.record(client.BEGIN_REQUEST, 1, bytes([0, 2, 0, 0, 0, 0, 0, 0])))
             kind, _, content = next(client.read_records(sock))
@@ -262,8 +263,8 @@ class Protocol(unittest.TestCase):
         with contextlib.closing(client.connect(self.socket)) as sock:
             sock.settimeout(60)
             sock.sendall(client.record(client.BEGIN_REQUEST, 1, bytes([0, 1, 0, 0, 0, 0, 0, 0]))
-                         + client.stream(client.PARAMS, 1, client.pairs(
-                             {**self.params, "PATH_INFO": "/wait-to-be-killed", "QUERY_STRING": "mark=" + mark}))
+                         + client.params_stream(
+                             1, {**self.params, "PATH_INFO": "/wait-to-be-killed", "QUERY_STRING": "mark=" + mark})
                          + client.stream(client.STDIN, 1, b""))
             end = time.monotonic() + 60
             while not os.path.exists(mark) and time.monotonic() < end:

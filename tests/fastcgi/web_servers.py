@@ -40,8 +40,14 @@ def lighttpd_cgi_config(work, port, folders, kavrelrun, _options):
     return "\n".join(lines) + "\n"
 
 
+def as_whom():
+    """The FastCGI mode runs no request as root unless told to: the tests, run as root, say so."""
+    return ["--user", "root"] if os.geteuid() == 0 else []
+
+
 def lighttpd_fastcgi_config(work, port, folders, kavrelrun, options):
     lines = _lighttpd_common(work, port, "lighttpd-fastcgi")
+    options = [*options, *as_whom()]
     for n, (url, folder) in enumerate(folders.items()):
         bin_path = " ".join([kavrelrun, "--fastcgi", "--directory", folder, *options])
         lines += [
@@ -101,7 +107,7 @@ def serve(kind, work, folders, kavrelrun, options=()):
                     path = os.path.join(work, f"nginx-kavrelrun-{n}.sock")
                     log = open(os.path.join(work, f"nginx-kavrelrun-{n}.log"), "ab")
                     helper = server_process.start([kavrelrun, "--fastcgi", "--listen", f"unix:{path}",
-                                                   "--directory", folder, *options], stderr=log)
+                                                   "--directory", folder, *options, *as_whom()], stderr=log)
                     log.close()
                     helpers.append(helper)
                     if not server_process.wait_for(helper, path):

@@ -36,7 +36,7 @@ SignalsAtStart signalsAtStart;
 // only carries it (a version check that changes nothing in the script's scope). The program sees
 // in %perls the names perl itself had put in main:: by then.
 constexpr const char* kPreamble =
-    "-M5.006;BEGIN{my%perls=map{($_,1)}keys%main::;my$p=delete$ENV{KAVREL_WARM_PROGRAM};eval($p);die($@)if$@}";
+    "-M5.006;BEGIN{my%perls=map{($_,1)}keys%main::;my$p=delete$ENV{KAVREL_WARM_PROGRAM};eval($p);die($@)if$@;delete$main::{__ANON__}}";
 
 std::string WarmConstants() {
 #if defined(SYS_prctl)

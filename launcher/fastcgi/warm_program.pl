@@ -162,11 +162,25 @@ my $end_request_tree = sub {
     kill 'KILL', keys %stopped;
 };
 
-# Each reap is known at once: SIGCHLD writes a byte (one at most until read) to a pipe the
-# wait below watches.
+# Each reap is known at once: SIGCHLD writes a byte (one at most until read) to a pipe every
+# wait here watches, and the wait reaps. Orphans of earlier requests end at any time.
 pipe(my $wake, my $wake_end) or die "kavrelrun: no pipe: $!\n";
 my $wake_pending = 0;
 $SIG{CHLD} = sub { syswrite($wake_end, 'c') unless $wake_pending++ };
+my %ended;  # wait status by process id, of the children reaped and not yet looked at
+my $wait = sub {
+    my $watch = '';
+    vec($watch, fileno $_, 1) = 1 for @_, $wake;
+    my $ready = select(my $seen = $watch, undef, undef, undef);
+    if ($ready > 0 && vec($seen, fileno $wake, 1)) {
+        sysread($wake, my $bytes, 64);
+        $wake_pending = 0;
+    }
+    while ((my $reaped = waitpid(-1, 1)) > 0) {  # 1: WNOHANG
+        $ended{$reaped} = $?;
+    }
+    return $ready > 0 ? grep { vec($seen, fileno $_, 1) } @_ : ();
+};
 
 my $become_request = sub {
     my ($fds, $environment) = @_;
@@ -226,32 +240,28 @@ my $serve = sub {
             return;
         }
         close $taken_end;
-        my $got = sysread($taken, my $byte, 1);
+        my $got;
+        until (defined $got) {
+            if ($wait->($taken)) {
+                $got = sysread($taken, my $byte, 1) // 0;
+            } elsif (exists $ended{$pid}) {
+                $got = 0;
+            }
+        }
         close $taken;
         unless ($got) {
             # Gone before it had a request: kavrelrun closed the channel (exit 0), or the child
             # was ended from outside, and another takes its place.
-            waitpid($pid, 0);
-            exit 0 if $? == 0;
+            waitpid($pid, 0) unless exists $ended{$pid};
+            my $status = exists $ended{$pid} ? delete $ended{$pid} : $?;
+            exit 0 if $status == 0;
             next;
         }
         setpgrp($pid, $pid);
 
         # Until the child is reaped its group cannot be reused, so a kill reaches only the request.
-        my $status;
-        while (!defined $status) {
-            my $watch = '';
-            vec($watch, fileno $control, 1) = 1;
-            vec($watch, fileno $wake, 1) = 1;
-            my $ready = select(my $seen = $watch, undef, undef, undef);
-            if ($ready > 0 && vec($seen, fileno $wake, 1)) {
-                sysread($wake, my $bytes, 64);
-                $wake_pending = 0;
-            }
-            while ((my $reaped = waitpid(-1, 1)) > 0) {  # 1: WNOHANG; orphans are reaped and forgotten
-                $status = $? if $reaped == $pid;
-            }
-            if (!defined $status && $ready > 0 && vec($seen, fileno $control, 1)) {
+        until (exists $ended{$pid}) {
+            for my $readable ($wait->($control)) {
                 my $n = sysread($control, my $command, 64);
                 if (!$n) {
                     $end_request_tree->($pid);
@@ -260,6 +270,8 @@ my $serve = sub {
                 $end_request_tree->($pid) if $command =~ /kill/;
             }
         }
+        my $status = delete $ended{$pid};
+        %ended = ();  # the orphans' ends are no one's answer
         syswrite($control, "status $status\n");
     }
 };

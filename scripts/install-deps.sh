@@ -24,6 +24,9 @@ checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian procps)
 # The FastCGI mode: its warm interpreter takes descriptors with IO::FDPass; its tests put nginx
 # in front and run CGI.pm pages; its benchmark's plain loop is FCGI.pm.
 fastcgi=(libio-fdpass-perl nginx libcgi-pm-perl)
+# The real Perl applications that the FastCGI mode must run as CGI mode does (gitweb on a git
+# repository of the test's own; CGI.pm's cookie example fills a Template Toolkit page).
+applications=(gitweb git usemod-wiki awstats libtemplate-perl)
 # The web server tests: each POSIX server from Debian's package, through the file kavrel-install writes.
 web=(apache2 nginx fcgiwrap)
 fuzz=(clang)
@@ -34,7 +37,7 @@ packages=()
 for set in "$@"; do
   case "$set" in
     demo) packages+=("${native[@]}" "${demo[@]}") ;;
-    test) packages+=("${native[@]}" "${demo[@]}" "${windows[@]}" "${checks[@]}" "${fuzz[@]}" "${bench[@]}" "${fastcgi[@]}" "${web[@]}" libfcgi-perl) ;;
+    test) packages+=("${native[@]}" "${demo[@]}" "${windows[@]}" "${checks[@]}" "${fuzz[@]}" "${bench[@]}" "${fastcgi[@]}" "${applications[@]}" "${web[@]}" libfcgi-perl) ;;
     bench) packages+=("${native[@]}" "${demo[@]}" g++-mingw-w64-x86-64-posix wine wine64 "${bench[@]}" "${fastcgi[@]}" libfcgi-perl) ;;
     load) packages+=("${native[@]}" "${demo[@]}" wrk) ;;
     fuzz) packages+=("${native[@]}" "${fuzz[@]}") ;;

@@ -17,7 +17,9 @@
 
 # syscall passes a string as a pointer: the numbers are made numbers.
 my ($sys_prctl, $sys_dup3, $o_cloexec) = map { 0 + $_ } split ' ', (delete $ENV{KAVREL_WARM_CONSTANTS} || '0 0 0');
-my @names_of_this_program = grep { !$perls{$_} } keys %main::;
+# What compiling this program added; a name the preloaded modules were compiled against too
+# (%SIG, $. and the like, seen by the count of its users) stays.
+my %users_of_this_programs_names = map { $_ => Internals::SvREFCNT($main::{$_}) } grep { !$perls{$_} } keys %main::;
 my $script = 'KavrelB.pl';
 $0 = 'kavrelrun: warm interpreter';
 
@@ -59,6 +61,9 @@ if (open(my $list, '<', 'kavrel-preload.txt')) {
     close $list;
 }
 $load_fd_passing->();
+my @names_of_this_program = grep {
+    exists $main::{$_} && Internals::SvREFCNT($main::{$_}) <= $users_of_this_programs_names{$_}
+} keys %users_of_this_programs_names;
 
 # The descriptor perl reads KavrelB.pl from. Forked children share its file position, so each
 # request's child puts a description of its own on that descriptor before perl reads on.
@@ -190,11 +195,7 @@ my $become_request = sub {
     for my $name (keys %SIG) {
         my ($now, $then) = ($SIG{$name}, $signals_at_start{$name});
         next if !defined $now && !defined $then || defined $now && defined $then && !ref $now && $now eq $then;
-        if (defined $then) {
-            $SIG{$name} = $then;
-        } else {
-            delete $SIG{$name};
-        }
+        $SIG{$name} = $then;  # undef is the default, and reads back as perl shows it
     }
     my ($in, $out, $err) = @$fds;
     open(STDIN, '<&', $in) or exit 70;

@@ -164,14 +164,14 @@ TEST_F(WarmProgram, EachRequestReadsTheScriptAsItIsNow) {
     EXPECT_EQ(missing.error, "Can't open perl script \"KavrelB.pl\": No such file or directory\n");
 }
 
-// The descriptors any program this test starts is given: 0, 1, 2 and what the test itself
-// inherited without close-on-exec.
+// The descriptors a request may have: 0, 1, 2 and what the test itself inherited without
+// close-on-exec, but 3, where the interpreter has its control channel.
 std::string DescriptorsAProgramInherits() {
     std::vector<int> fds;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
         const int flags = fcntl(fd, F_GETFD);
-        if (fd <= 2 || (flags >= 0 && !(flags & FD_CLOEXEC))) fds.push_back(fd);
+        if (fd <= 2 || (fd != 3 && flags >= 0 && !(flags & FD_CLOEXEC))) fds.push_back(fd);
     }
     std::sort(fds.begin(), fds.end());
     std::string text;
@@ -211,8 +211,8 @@ TEST_F(WarmProgram, AKillEndsTheRequestAndEveryProcessItMade) {
           " rename \"" + marks + ".$name.part\", \"" + marks + ".$name\" }\n"
           "if (!fork) { mark('group'); sleep 600; exit }\n"
           "if (!fork) { setsid(); mark('session'); sleep 600; exit }\n"
-          "if (!fork) { if (!fork) { my $parent = getppid(); setsid();"
-          " select(undef, undef, undef, 0.01) while getppid() == $parent; mark('orphan'); sleep 600 } exit }\n"
+          "if (!fork) { my $middle = $$; if (!fork) { setsid();"
+          " select(undef, undef, undef, 0.01) while getppid() == $middle; mark('orphan'); sleep 600 } exit }\n"
           "mark('script'); sleep 600;\n");
     os::WarmInterpreter::RequestStreams streams;
     ASSERT_EQ(Submit(streams), 0);

@@ -99,13 +99,14 @@ void Connection::HandleParams(std::string_view content) {
     }
     // Every web server keeps a name-value pair within one record; a pair that runs past its
     // record is a malformed request, not one to piece together.
-    auto pairs = ParseNameValuePairs(content);
-    if (!pairs) {
+    if (!ParseNameValuePairs(content)) {
         Refuse("kavrelrun: a request's params held a length that runs past its record; its connection was "
                "closed and nothing ran\n");
         return;
     }
-    for (auto& pair : *pairs) params_.push_back(std::move(pair));
+    // Kept as the bytes came (pairs, each record whole): held as pairs, a flood of empty ones
+    // would take many times the limit.
+    params_.append(content);
 }
 
 void Connection::Refuse(std::string line) {
@@ -156,7 +157,7 @@ void Connection::CheckDeadline(Clock::time_point now) {
 std::optional<ReadyRequest> Connection::TakeRequest() {
     if (phase_ != Phase::kReady) return std::nullopt;
     phase_ = Phase::kRunning;
-    ReadyRequest request{requestId_, RequestEnvironment(params_)};
+    ReadyRequest request{requestId_, RequestEnvironment(ParseNameValuePairs(params_).value_or(NameValuePairs{}))};
     params_.clear();
     params_.shrink_to_fit();
     return request;

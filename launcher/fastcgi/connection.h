@@ -105,7 +105,7 @@ private:
     std::uint16_t requestId_ = 0;
     bool keepConnection_ = false;
     std::size_t paramsBytes_ = 0;
-    NameValuePairs params_;
+    std::string params_;  // the PARAMS content so far, every record checked
     std::string input_;
     bool inputComplete_ = false;
     bool aborted_ = false;

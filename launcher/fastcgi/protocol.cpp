@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include <iterator>
+
 namespace kavrel::fastcgi {
 namespace {
 
@@ -130,14 +132,20 @@ void AppendUnknownType(std::string& out, std::uint8_t type) {
 }
 
 std::string GetValuesResult(const NameValuePairs& asked, Capacity capacity) {
+    // Each known variable once, in the order first asked: a query that repeats a name must not
+    // make an answer longer than one record can hold.
+    const std::pair<const char*, std::string> known[] = {
+        {"FCGI_MAX_CONNS", std::to_string(capacity.maxConnections)},
+        {"FCGI_MAX_REQS", std::to_string(capacity.maxRequests)},
+        {"FCGI_MPXS_CONNS", "0"},
+    };
+    bool answered[std::size(known)] = {};
     std::string content;
-    for (const auto& [name, value] : asked) {
-        if (name == "FCGI_MAX_CONNS") {
-            AppendNameValuePair(content, name, std::to_string(capacity.maxConnections));
-        } else if (name == "FCGI_MAX_REQS") {
-            AppendNameValuePair(content, name, std::to_string(capacity.maxRequests));
-        } else if (name == "FCGI_MPXS_CONNS") {
-            AppendNameValuePair(content, name, "0");
+    for (const auto& pair : asked) {
+        for (std::size_t i = 0; i < std::size(known); ++i) {
+            if (answered[i] || pair.first != known[i].first) continue;
+            answered[i] = true;
+            AppendNameValuePair(content, known[i].first, known[i].second);
         }
     }
     std::string out;

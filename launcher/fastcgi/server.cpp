@@ -70,6 +70,7 @@ public:
     int Open() { return os::MakePipe(wake_, wakeEnd_); }
     os::Channel& Wake() { return wake_; }
 
+    // A slot is free again, with the connection it still holds (or none).
     void Give(Slot* slot, std::unique_ptr<Held> held) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -138,12 +139,21 @@ public:
                 held = std::move(next_);
             }
             Serve(*held);
+            // The end goes out from here, on the request's own path, and a connection that ends
+            // with it is closed here: the reading thread gets back only what still needs it.
+            SendWhatFits(*held);
+            const auto phase = held->state.CurrentPhase();
+            if (phase == Connection::Phase::kRefused ||
+                (phase == Connection::Phase::kClosing && held->state.Output().empty())) {
+                held.reset();
+            }
             returns_.Give(this, std::move(held));
         }
     }
 
 private:
     void Serve(Held& held);
+    void SendWhatFits(Held& held);
     void Start(Held& held, Request& request);
     bool ExplainMissingScript(Held& held, Request& request);
     void Kill(Request& request);
@@ -184,6 +194,15 @@ bool Slot::ExplainMissingScript(Held& held, Request& request) {
     return true;
 }
 
+void Slot::SendWhatFits(Held& held) {
+    while (!held.state.Output().empty()) {
+        const auto io = held.channel.WriteSome(held.state.Output().data(), held.state.Output().size());
+        held.state.Sent(io.count);
+        if (io.ended || io.error) held.state.PeerGone();
+        if (io.count == 0) return;
+    }
+}
+
 void Slot::Kill(Request& request) {
     if (request.statusKnown || request.killed) return;
     request.killed = true;
@@ -212,7 +231,8 @@ void Slot::Pump(Held& held, Request& request) {
     std::string& input = state.PendingInput();
     const bool outputRoom = state.Output().size() < setup_.limits.outputHigh || request.peerGone;
     std::vector<os::Readiness> wait;
-    wait.push_back({&held.channel, !request.peerGone && state.WantsInput(), !request.peerGone && !state.Output().empty()});
+    wait.push_back({&held.channel, !request.peerGone && state.WantsInput(), !request.peerGone && !state.Output().empty(),
+                    !request.peerGone});
     wait.push_back({&request.streams.input, false, !input.empty()});
     wait.push_back({&request.streams.output, outputRoom, false});
     wait.push_back({&request.streams.error, outputRoom, false});
@@ -334,7 +354,7 @@ void Intake::Round() {
     std::optional<Clock::time_point> next = accepting ? std::nullopt : acceptPausedUntil_;
     for (auto& [id, held] : held_) {
         const Connection& state = held->state;
-        wait.push_back({&held->channel, state.WantsInput(), !state.Output().empty()});
+        wait.push_back({&held->channel, state.WantsInput(), !state.Output().empty(), true});
         ids.push_back(id);
         if (const auto deadline = state.Deadline(); deadline && (!next || *deadline < *next)) next = deadline;
     }
@@ -343,8 +363,9 @@ void Intake::Round() {
     if (wait[0].readable) {
         for (auto& returned : returns_.Take()) {
             idle_.push_back(returned.slot);
-            const auto phase = returned.held->state.CurrentPhase();
-            if (phase != Connection::Phase::kRefused) held_.emplace(nextId_++, std::move(returned.held));
+            if (returned.held && returned.held->state.CurrentPhase() != Connection::Phase::kRefused) {
+                held_.emplace(nextId_++, std::move(returned.held));
+            }
         }
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -397,8 +418,11 @@ void Intake::Accept() {
         }
         acceptPausedUntil_.reset();
         const Capacity capacity{setup_.poolSize, setup_.poolSize};
-        held_.emplace(nextId_++, std::make_unique<Held>(Held{std::move(connection),
-                                                             Connection(setup_.limits, capacity, Clock::now())}));
+        const std::uint64_t id = nextId_++;
+        auto& held = held_[id] = std::make_unique<Held>(Held{std::move(connection),
+                                                             Connection(setup_.limits, capacity, Clock::now())});
+        // A web server sends its request as it connects: read it now rather than a round later.
+        Move(id, *held, true, false);
     }
 }
 

@@ -12,11 +12,12 @@
 # Everything here is lexical and anonymous: no package, nothing in %INC, and the few names of
 # main:: that compiling it made are taken out again in each request, so that a request sees only
 # what perl and the preload list put there. kavrelrun passes the numbers this
-# cannot know without loading a module in KAVREL_WARM_CONSTANTS: prctl, dup3, O_CLOEXEC
-# (0 where the system has none).
+# cannot know without loading a module in KAVREL_WARM_CONSTANTS: the system calls prctl, dup3
+# and pidfd_open (0 where the system has none), O_CLOEXEC and EINTR.
 
 # syscall passes a string as a pointer: the numbers are made numbers.
-my ($sys_prctl, $sys_dup3, $o_cloexec) = map { 0 + $_ } split ' ', (delete $ENV{KAVREL_WARM_CONSTANTS} || '0 0 0');
+my ($sys_prctl, $sys_dup3, $sys_pidfd_open, $o_cloexec, $eintr) =
+    map { 0 + $_ } split ' ', (delete $ENV{KAVREL_WARM_CONSTANTS} || '0 0 0 0 4');
 # What compiling this program added; a name the preloaded modules were compiled against too
 # (%SIG, $. and the like, seen by the count of its users) stays.
 my %users_of_this_programs_names = map { $_ => Internals::SvREFCNT($main::{$_}) } grep { !$perls{$_} } keys %main::;
@@ -167,16 +168,23 @@ my $end_request_tree = sub {
     kill 'KILL', keys %stopped;
 };
 
-# Each reap is known at once: SIGCHLD writes a byte (one at most until read) to a pipe every
-# wait here watches, and the wait reaps. Orphans of earlier requests end at any time.
+# The end of a request's process is known at once from a process descriptor (pidfd), which the
+# waits below watch. SIGCHLD writes a byte (one at most until read) to a pipe they watch too, so
+# that orphans of earlier requests are reaped as they end; it cannot be the only word of an end,
+# since perl runs a handler between statements and a signal just ahead of a wait is handled only
+# after it. Without process descriptors the wait for a request's end looks again at growing
+# intervals.
 pipe(my $wake, my $wake_end) or die "kavrelrun: no pipe: $!\n";
 my $wake_pending = 0;
 $SIG{CHLD} = sub { syswrite($wake_end, 'c') unless $wake_pending++ };
 my %ended;  # wait status by process id, of the children reaped and not yet looked at
+# Waits for one of the descriptors (numbers) to be readable, at most timeout seconds (undef: no
+# limit), and reaps; returns those that are.
 my $wait = sub {
+    my ($timeout, @fds) = @_;
     my $watch = '';
-    vec($watch, fileno $_, 1) = 1 for @_, $wake;
-    my $ready = select(my $seen = $watch, undef, undef, undef);
+    vec($watch, $_, 1) = 1 for @fds, fileno $wake;
+    my $ready = select(my $seen = $watch, undef, undef, $timeout);
     if ($ready > 0 && vec($seen, fileno $wake, 1)) {
         sysread($wake, my $bytes, 64);
         $wake_pending = 0;
@@ -184,7 +192,12 @@ my $wait = sub {
     while ((my $reaped = waitpid(-1, 1)) > 0) {  # 1: WNOHANG
         $ended{$reaped} = $?;
     }
-    return $ready > 0 ? grep { vec($seen, fileno $_, 1) } @_ : ();
+    return $ready > 0 ? grep { vec($seen, $_, 1) } @fds : ();
+};
+my $process_descriptor = sub {
+    return undef unless $sys_pidfd_open;
+    my $fd = syscall($sys_pidfd_open, $_[0], 0);
+    return $fd >= 0 ? $fd : undef;
 };
 
 my $become_request = sub {
@@ -243,11 +256,11 @@ my $serve = sub {
         close $taken_end;
         my $got;
         until (defined $got) {
-            if ($wait->($taken)) {
-                $got = sysread($taken, my $byte, 1) // 0;
-            } elsif (exists $ended{$pid}) {
-                $got = 0;
-            }
+            # The child's end closes the pipe: once it is reaped, the pipe holds its word or
+            # nothing, and a read does not wait (a fast request is over before this looks).
+            next unless $wait->(undef, fileno $taken) || exists $ended{$pid};
+            $got = sysread($taken, my $byte, 1);
+            $got = 0 if !defined $got && $! != $eintr;
         }
         close $taken;
         unless ($got) {
@@ -261,9 +274,14 @@ my $serve = sub {
         setpgrp($pid, $pid);
 
         # Until the child is reaped its group cannot be reused, so a kill reaches only the request.
+        my $ends = $process_descriptor->($pid);
+        my $pause = 0.0002;
         until (exists $ended{$pid}) {
-            for my $readable ($wait->($control)) {
+            my @readable = $wait->(defined $ends ? undef : $pause, fileno $control, defined $ends ? $ends : ());
+            $pause = $pause * 2 > 0.05 ? 0.05 : $pause * 2;
+            for my $readable (grep { $_ == fileno $control } @readable) {
                 my $n = sysread($control, my $command, 64);
+                next if !defined $n && $! == $eintr;
                 if (!$n) {
                     $end_request_tree->($pid);
                     exit 0;
@@ -271,9 +289,16 @@ my $serve = sub {
                 $end_request_tree->($pid) if $command =~ /kill/;
             }
         }
+        $close_fd->($ends) if defined $ends;
         my $status = delete $ended{$pid};
         %ended = ();  # the orphans' ends are no one's answer
-        syswrite($control, "status $status\n");
+        my $answer = "status $status\n";
+        while (length $answer) {
+            my $put = syswrite($control, $answer);
+            next if !defined $put && $! == $eintr;
+            exit 0 unless $put;  # kavrelrun is gone
+            substr($answer, 0, $put) = '';
+        }
     }
 };
 $serve->();

@@ -43,6 +43,9 @@ struct Readiness {
     Channel* channel = nullptr;
     bool wantRead = false;
     bool wantWrite = false;
+    // Readable also when the other end hangs up, while nothing is to be read or written: a
+    // connection held back still notices its client going.
+    bool wantHangUp = false;
     bool readable = false;  // set by the wait; also on end of stream or error, so a read tells
     bool writable = false;  // set by the wait; also when the reader is gone
 };

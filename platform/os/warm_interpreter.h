@@ -32,8 +32,8 @@ public:
     // run at the start of its compilation (a BEGIN block ahead of the script's first line), this
     // process's environment and standard error, the signal dispositions and mask this process
     // started with, and descriptor 3 its end of the control channel. The program finds in
-    // KAVREL_WARM_CONSTANTS the system call numbers of prctl and dup3 and the value of
-    // O_CLOEXEC (0 where there are none). 0 when it started, else the system's error code
+    // KAVREL_WARM_CONSTANTS the system call numbers of prctl, dup3 and pidfd_open (0
+    // where there are none) and the values of O_CLOEXEC and EINTR. 0 when it started, else the system's error code
     // (ENOENT and the like: no program there).
     int Start(const std::string& path, const std::string& program, const std::string& script,
               const std::string& directory);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,7 +99,14 @@ protected:
     os::WarmInterpreter interpreter_;
 };
 
-bool Alive(pid_t pid) { return kill(pid, 0) == 0; }
+// Running, or stopped: not ended. An ended process that its parent (the interpreter) has not
+// reaped yet is a zombie, and is as gone as a reaped one.
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
 
 // A process the request left behind, by the id it wrote to a mark file.
 pid_t MarkedProcess(const std::string& path) {
@@ -110,7 +118,6 @@ pid_t MarkedProcess(const std::string& path) {
 bool GoneWithin(pid_t pid, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (Alive(pid)) {
-        // A zombie still answers kill(0): its parent, the interpreter, reaps it on SIGCHLD.
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -95,15 +95,25 @@ Channel::Io Channel::WriteSome(const char* data, std::size_t size) {
     }
 }
 
+// A TCP peer's close is a half-close until this end closes too: poll says so only when asked.
+#if defined(POLLRDHUP)
+constexpr short kHangUp = POLLRDHUP;
+#else
+constexpr short kHangUp = 0;
+#endif
+
 int WaitForChannels(std::vector<Readiness>& entries, int timeoutMs) {
     std::vector<pollfd> fds;
     std::vector<Readiness*> owners;
     for (Readiness& entry : entries) {
         entry.readable = entry.writable = false;
-        if (!entry.channel || !entry.channel->IsOpen() || (!entry.wantRead && !entry.wantWrite)) continue;
+        if (!entry.channel || !entry.channel->IsOpen() || (!entry.wantRead && !entry.wantWrite && !entry.wantHangUp)) {
+            continue;
+        }
         short events = 0;
         if (entry.wantRead) events |= POLLIN;
         if (entry.wantWrite) events |= POLLOUT;
+        if (entry.wantHangUp) events |= kHangUp;
         fds.push_back(pollfd{static_cast<int>(entry.channel->Native()), events, 0});
         owners.push_back(&entry);
     }
@@ -112,7 +122,8 @@ int WaitForChannels(std::vector<Readiness>& entries, int timeoutMs) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
         const short got = fds[i].revents;
         const bool trouble = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        owners[i]->readable = owners[i]->wantRead && ((got & POLLIN) || trouble);
+        owners[i]->readable = (owners[i]->wantRead && ((got & POLLIN) || trouble)) ||
+                              (owners[i]->wantHangUp && ((got & kHangUp) || trouble));
         owners[i]->writable = owners[i]->wantWrite && ((got & POLLOUT) || trouble);
     }
     return ready;

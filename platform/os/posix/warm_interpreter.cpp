@@ -49,7 +49,13 @@ std::string WarmConstants() {
 #else
     const long dup3 = 0;
 #endif
-    return std::to_string(prctl) + " " + std::to_string(dup3) + " " + std::to_string(O_CLOEXEC);
+#if defined(SYS_pidfd_open)
+    const long pidfdOpen = SYS_pidfd_open;
+#else
+    const long pidfdOpen = 0;
+#endif
+    return std::to_string(prctl) + " " + std::to_string(dup3) + " " + std::to_string(pidfdOpen) + " " +
+           std::to_string(O_CLOEXEC) + " " + std::to_string(EINTR);
 }
 
 // Sends one descriptor with one byte, the form the interpreter's receiving side reads.

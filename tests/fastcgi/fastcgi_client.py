@@ -6,6 +6,7 @@ import struct
 
 BEGIN_REQUEST, ABORT_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT, STDERR = 1, 2, 3, 4, 5, 6, 7
 GET_VALUES, GET_VALUES_RESULT = 9, 10
+MAX_CONTENT = 65535
 
 
 def record(kind, request_id, content=b""):
@@ -18,11 +19,31 @@ def stream(kind, request_id, data):
     return out + record(kind, request_id)
 
 
-def pairs(items):
+def pair(name, value):
     def length(n):
         return bytes([n]) if n < 128 else struct.pack(">I", n | 0x80000000)
-    return b"".join(length(len(k)) + length(len(v)) + k + v
-                    for k, v in ((k.encode(), v.encode()) for k, v in items.items()))
+    return length(len(name)) + length(len(value)) + name + value
+
+
+def pairs(items):
+    return b"".join(pair(k.encode(), v.encode()) for k, v in items.items())
+
+
+def params_stream(request_id, items):
+    """The PARAMS stream of items, each pair whole within one record as web servers send it (the
+    program refuses a pair that runs past its record), and the empty record that ends it."""
+    out, content = [], b""
+    for name, value in items.items():
+        packed = pair(name.encode(), value.encode())
+        if len(packed) > MAX_CONTENT:
+            raise ValueError(f"the pair {name} does not fit in one record")
+        if len(content) + len(packed) > MAX_CONTENT:
+            out.append(record(PARAMS, request_id, content))
+            content = b""
+        content += packed
+    if content:
+        out.append(record(PARAMS, request_id, content))
+    return b"".join(out) + record(PARAMS, request_id)
 
 
 def read_records(sock):
@@ -60,11 +81,18 @@ def request(address, params, body=b"", request_id=1, timeout=60, sock=None, keep
     sock = sock or connect(address)
     sock.settimeout(timeout)
     try:
-        sock.sendall(record(BEGIN_REQUEST, request_id, struct.pack(">HB5x", 1, 1 if keep else 0))
-                     + stream(PARAMS, request_id, pairs(params)))
+        head = record(BEGIN_REQUEST, request_id, struct.pack(">HB5x", 1, 1 if keep else 0)) + params_stream(
+            request_id, params)
         if before_body:
+            sock.sendall(head)
             before_body(sock)
-        sock.sendall(stream(STDIN, request_id, body))
+            head = b""
+        # In one write, as a web server sends a small request: a script that ends without reading
+        # its input may be answered, and the connection closed, before a later write arrives.
+        try:
+            sock.sendall(head + stream(STDIN, request_id, body))
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the same with a body too large for one write: the answer is still there to read
         answer = Answer()
         for kind, rid, content in read_records(sock):
             if rid != request_id:

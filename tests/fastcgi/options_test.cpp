@@ -24,6 +24,20 @@ TEST(FastcgiOptions, EachOptionIsRead) {
     EXPECT_EQ(parsed.options->poolSize, 12u);
     EXPECT_EQ(parsed.options->timeLimitSeconds, 5u);
     EXPECT_EQ(parsed.options->directory, "/srv/cgi");
+    EXPECT_EQ(parsed.options->readTimeoutSeconds, 30u);
+    EXPECT_EQ(parsed.options->idleTimeoutSeconds, 60u);
+    EXPECT_EQ(parsed.options->maxParamsBytes, 1024u * 1024u);
+    EXPECT_FALSE(parsed.options->socketGroup);
+    EXPECT_FALSE(parsed.options->user);
+    const ParsedOptions limits = ParseOptions({"--read-timeout", "5", "--idle-timeout", "7", "--max-params", "4096",
+                                               "--socket-group", "www-data", "--user", "www-data"},
+                                              1);
+    ASSERT_TRUE(limits.options) << limits.error;
+    EXPECT_EQ(limits.options->readTimeoutSeconds, 5u);
+    EXPECT_EQ(limits.options->idleTimeoutSeconds, 7u);
+    EXPECT_EQ(limits.options->maxParamsBytes, 4096u);
+    EXPECT_EQ(limits.options->socketGroup, "www-data");
+    EXPECT_EQ(limits.options->user, "www-data");
     const ParsedOptions tcp = ParseOptions({"--listen", "127.0.0.1:9000"}, 1);
     ASSERT_TRUE(tcp.options);
     EXPECT_EQ(std::get<ListenLoopback>(tcp.options->listen).port, 9000u);
@@ -42,7 +56,13 @@ TEST(FastcgiOptions, WrongArgumentsAreRefusedWithTheReason) {
         {{"--listen", "0.0.0.0:9000"}, "--listen takes unix:PATH or 127.0.0.1:PORT, not 0.0.0.0:9000"},
         {{"--listen", "127.0.0.1:70000"}, "--listen takes unix:PATH or 127.0.0.1:PORT, not 127.0.0.1:70000"},
         {{"--listen", "unix:"}, "--listen takes unix:PATH or 127.0.0.1:PORT, not unix:"},
-        {{"--directory", ""}, "--directory needs a folder"},
+        {{"--directory", ""}, "--directory needs a name"},
+        {{"--read-timeout", "0"}, "--read-timeout takes seconds from 1 to 3600, not 0"},
+        {{"--idle-timeout", "3601"}, "--idle-timeout takes seconds from 1 to 3600, not 3601"},
+        {{"--max-params", "1023"}, "--max-params takes bytes from 1024 to 67108864, not 1023"},
+        {{"--max-params", "1M"}, "--max-params takes bytes from 1024 to 67108864, not 1M"},
+        {{"--user", ""}, "--user needs a name"},
+        {{"--socket-group"}, "--socket-group needs a value"},
         {{"--verbose"}, "unknown argument: --verbose"},
     };
     for (const auto& c : cases) {

@@ -19,6 +19,9 @@ struct PrestartedInterpreter::State {
 
 namespace {
 
+// PROC_THREAD_ATTRIBUTE_JOB_LIST (Windows 10 and later), which the toolchain's headers lack.
+const DWORD_PTR kJobListAttribute = ProcThreadAttributeValue(13, FALSE, TRUE, FALSE);
+
 // The jobs of the interpreters that exist, for KillAll.
 std::mutex liveJobsLock;
 std::set<HANDLE>& LiveJobs() {
@@ -37,6 +40,46 @@ bool ChildPipe(UniqueHandle& ours, UniqueHandle& theirs, bool theyRead) {
     ours = std::move(mine);
     theirs = std::move(theyRead ? readEnd : writeEnd);
     return true;
+}
+
+struct ChildHandles {
+    HANDLE input, output, error;
+};
+
+// Starts the program suspended with the three handles as its standard streams and only those
+// inherited; in job when one is given (the system may refuse that: an error then). 0, or the
+// system's error.
+DWORD CreateSuspended(const std::string& path, const std::string& commandLine, const std::string& directory,
+                      const ChildHandles& handles, HANDLE job, PROCESS_INFORMATION& started) {
+    const DWORD count = job ? 2 : 1;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    std::string attributeBuffer(size, '\0');
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
+    if (!::InitializeProcThreadAttributeList(attributes, count, 0, &size)) return ::GetLastError();
+    HANDLE inherited[] = {handles.input, handles.output, handles.error};
+    HANDLE jobs[] = {job};
+    if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                     nullptr, nullptr) ||
+        (job && !::UpdateProcThreadAttribute(attributes, 0, kJobListAttribute, jobs, sizeof jobs, nullptr, nullptr))) {
+        const DWORD error = ::GetLastError();
+        ::DeleteProcThreadAttributeList(attributes);
+        return error;
+    }
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles.input;
+    startup.StartupInfo.hStdOutput = handles.output;
+    startup.StartupInfo.hStdError = handles.error;
+    startup.lpAttributeList = attributes;
+    std::string line = commandLine;
+    const BOOL ok = ::CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                     CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                     directory.c_str(), &startup.StartupInfo, &started);
+    const DWORD error = ok ? 0 : ::GetLastError();
+    ::DeleteProcThreadAttributeList(attributes);
+    return error;
 }
 
 int ReadFrom(UniqueHandle& pipe, char* buffer, std::size_t size, std::size_t& got) {
@@ -76,39 +119,24 @@ int PrestartedInterpreter::Start(const std::string& path, const std::string& com
         !ChildPipe(state_->error, childError, false)) {
         return static_cast<int>(::GetLastError());
     }
-    // Only the three pipe ends are inherited, not whatever else this process holds.
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::string attributeBuffer(size, '\0');
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
-    HANDLE inherited[] = {childInput.get(), childOutput.get(), childError.get()};
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
-        !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                     nullptr, nullptr)) {
-        return static_cast<int>(::GetLastError());
-    }
-    STARTUPINFOEXA startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = childInput.get();
-    startup.StartupInfo.hStdOutput = childOutput.get();
-    startup.StartupInfo.hStdError = childError.get();
-    startup.lpAttributeList = attributes;
-    std::string line = commandLine;
+    // Its job, made first: where the system can, the interpreter is born in it, so that no
+    // moment passes in which this process could end and leave it outside, suspended for ever.
+    // Elsewhere it is put there while still suspended.
+    UniqueHandle job(::CreateJobObjectA(nullptr, nullptr));
+    if (job) MakeKillOnClose(job.get());  // else KillAll and Kill still end it
+    const ChildHandles handles{childInput.get(), childOutput.get(), childError.get()};
     PROCESS_INFORMATION started{};
-    const BOOL ok = ::CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                     CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                     directory.c_str(), &startup.StartupInfo, &started);
-    const DWORD error = ::GetLastError();
-    ::DeleteProcThreadAttributeList(attributes);
-    if (!ok) return static_cast<int>(error);
+    const bool bornInJob = job && CreateSuspended(path, commandLine, directory, handles, job.get(), started) == 0;
+    if (!bornInJob) {
+        if (DWORD error = CreateSuspended(path, commandLine, directory, handles, nullptr, started)) {
+            return static_cast<int>(error);
+        }
+    }
     state_->process.reset(started.hProcess);
     UniqueHandle thread(started.hThread);
-    // Born suspended in its own job, so that nothing it starts escapes a kill, and none of it
-    // outlives this process.
-    state_->job.reset(::CreateJobObjectA(nullptr, nullptr));
-    if (state_->job) MakeKillOnClose(state_->job.get());  // else KillAll and Kill still end it
-    if (state_->job && !::AssignProcessToJobObject(state_->job.get(), state_->process.get())) state_->job.reset();
+    // Nothing it starts escapes a kill, and none of it outlives this process.
+    if (job && !bornInJob && !::AssignProcessToJobObject(job.get(), state_->process.get())) job.reset();
+    state_->job = std::move(job);
     if (state_->job) {
         std::lock_guard<std::mutex> lock(liveJobsLock);
         LiveJobs().insert(state_->job.get());

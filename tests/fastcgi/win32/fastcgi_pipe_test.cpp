@@ -5,18 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "body_hash.h"
 #include "protocol.h"
 
 namespace kavrel::fastcgi {
 namespace {
+
+// Every wait for the server, generous for a busy machine.
+constexpr DWORD kWaitMs = 120000;
+constexpr const char* kFixtureArguments = "--pool 2 --time-limit 3 --max-params 16384";
 
 std::filesystem::path ProgramDir() {
     char path[MAX_PATH];
@@ -24,16 +35,24 @@ std::filesystem::path ProgramDir() {
     return std::filesystem::path(path).parent_path();
 }
 
-// kavrelrun --fastcgi --pool 2 in folder (with the stand-in as its perl.exe), listening on a new
-// named pipe of that name handed over as its standard input. extraEnvironment: NAME=value
-// entries it gets besides this program's environment; it inherits every inheritable handle of
-// this program. The server's process, or nullptr.
-HANDLE StartServer(const std::filesystem::path& folder, const std::string& pipeName,
-                   const std::vector<std::string>& extraEnvironment = {}) {
+struct ServerSetup {
+    std::string arguments = kFixtureArguments;  // after --fastcgi, before --directory
+    std::vector<std::string> extraEnvironment;  // NAME=value, besides this program's environment
+    bool withScript = true;                     // a KavrelB.pl in the folder
+};
+
+// kavrelrun --fastcgi in folder (with the stand-in as its perl.exe), listening on a new named
+// pipe of that name handed over as its standard input, its standard output and error in
+// folder/kavrelrun.log. It inherits every inheritable handle of this program. The server's
+// process, or nullptr.
+HANDLE StartServer(const std::filesystem::path& folder, const std::string& pipeName, const ServerSetup& setup = {}) {
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(ProgramDir() / "standin_fastcgi_perl.exe", folder / "perl.exe",
                                std::filesystem::copy_options::overwrite_existing);
-    { std::FILE* f = std::fopen((folder / "KavrelB.pl").string().c_str(), "w"); std::fclose(f); }
+    if (setup.withScript) {
+        std::FILE* f = std::fopen((folder / "KavrelB.pl").string().c_str(), "w");
+        std::fclose(f);
+    }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                      1, 65536, 65536, 0, &inherit);
@@ -44,7 +63,7 @@ HANDLE StartServer(const std::filesystem::path& folder, const std::string& pipeN
     char* entries = ::GetEnvironmentStringsA();
     for (const char* at = entries; *at; at += std::strlen(at) + 1) environment.append(at).push_back('\0');
     ::FreeEnvironmentStringsA(entries);
-    for (const std::string& entry : extraEnvironment) environment.append(entry).push_back('\0');
+    for (const std::string& entry : setup.extraEnvironment) environment.append(entry).push_back('\0');
     environment.push_back('\0');
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -52,7 +71,7 @@ HANDLE StartServer(const std::filesystem::path& folder, const std::string& pipeN
     startup.hStdInput = pipe;
     startup.hStdOutput = log;
     startup.hStdError = log;
-    std::string line = "kavrelrun.exe --fastcgi --pool 2 --time-limit 3 --directory \"" + folder.string() + "\"";
+    std::string line = "kavrelrun.exe --fastcgi " + setup.arguments + " --directory \"" + folder.string() + "\"";
     PROCESS_INFORMATION started{};
     const BOOL ok = ::CreateProcessA((ProgramDir() / "kavrelrun.exe").string().c_str(), line.data(), nullptr, nullptr,
                                      TRUE, 0, environment.data(), nullptr, &startup, &started);
@@ -63,11 +82,190 @@ HANDLE StartServer(const std::filesystem::path& folder, const std::string& pipeN
     return started.hProcess;
 }
 
+void EndServer(HANDLE server, const std::filesystem::path& folder) {
+    ::TerminateProcess(server, 0);
+    ::WaitForSingleObject(server, 10000);
+    ::CloseHandle(server);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The server's log, written in the C runtime's text mode, with its lines ended by "\n".
+std::string ReadLog(const std::filesystem::path& folder) {
+    std::string text = ReadWhole(folder / "kavrelrun.log");
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+    return text;
+}
+
+// The requests the stand-in has had in that folder (it leaves a mark for each).
+int RunsIn(const std::filesystem::path& folder) {
+    int runs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("ran-", 0) == 0) ++runs;
+    }
+    return runs;
+}
+
+std::string Begin(bool keepConnection) {
+    std::string out;
+    AppendRecord(out, RecordType::kBeginRequest, 1, std::string("\0\1", 2) + (keepConnection ? '\1' : '\0') +
+                                                        std::string(5, '\0'));
+    return out;
+}
+
+std::string Params(const std::map<std::string, std::string>& params) {
+    std::string pairs, out;
+    for (const auto& [name, value] : params) AppendNameValuePair(pairs, name, value);
+    AppendStream(out, RecordType::kParams, 1, pairs);
+    AppendRecord(out, RecordType::kParams, 1, {});
+    return out;
+}
+
+std::string Stdin(std::string_view body) {
+    std::string out;
+    AppendStream(out, RecordType::kStdin, 1, body);
+    return out;
+}
+
+std::string EndOfStdin() {
+    std::string out;
+    AppendRecord(out, RecordType::kStdin, 1, {});
+    return out;
+}
+
+// A whole request, as a web server sends it.
+std::string RequestWire(const std::map<std::string, std::string>& params, std::string_view body = {},
+                        bool keepConnection = false) {
+    return Begin(keepConnection) + Params(params) + Stdin(body) + EndOfStdin();
+}
+
 struct Answer {
     std::string stdoutText, stderrText;
+    NameValuePairs values;  // of GET_VALUES_RESULT
     std::uint32_t appStatus = 0xFFFFFFFF;
-    bool ended = false;
+    bool ended = false;     // END_REQUEST came
+    bool closed = false;    // the server closed the connection
+    bool timedOut = false;  // neither within kWaitMs
 };
+
+// One connection to the server, with overlapped calls so that every wait has a bound.
+class Client {
+public:
+    explicit Client(const std::string& pipeName) {
+        for (int attempt = 0; attempt < 600 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
+            handle_ = ::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+            if (handle_ == INVALID_HANDLE_VALUE) ::WaitNamedPipeA(pipeName.c_str(), 100);
+        }
+        event_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Client() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        ::CloseHandle(event_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Connected() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+    // All of it; false when the server closed first or took it not within kWaitMs.
+    bool Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+            const auto sent = Complete([&](OVERLAPPED* overlapped) {
+                return ::WriteFile(handle_, bytes.data(), size, nullptr, overlapped);
+            });
+            if (!sent) return false;
+            bytes.remove_prefix(*sent);
+        }
+        return true;
+    }
+
+    // Reads into answer until END_REQUEST, or until `until` holds of it; or until the server
+    // closes or kWaitMs passes without a byte.
+    void ReadInto(Answer& answer, const std::function<bool(const Answer&)>& until = nullptr) {
+        char buffer[65536];
+        while (!answer.ended && !(until && until(answer))) {
+            const auto got = Complete([&](OVERLAPPED* overlapped) {
+                return ::ReadFile(handle_, buffer, sizeof buffer, nullptr, overlapped);
+            });
+            if (!got) {
+                (timedOut_ ? answer.timedOut : answer.closed) = true;
+                return;
+            }
+            reader_.Feed(std::string_view(buffer, *got));
+            while (auto record = reader_.Next()) {
+                const auto type = static_cast<RecordType>(record->type);
+                const auto& c = record->content;
+                if (type == RecordType::kStdout) answer.stdoutText += c;
+                if (type == RecordType::kStderr) answer.stderrText += c;
+                if (type == RecordType::kGetValuesResult) answer.values = ParseNameValuePairs(c).value_or(NameValuePairs{});
+                if (type == RecordType::kEndRequest) {
+                    answer.appStatus = static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) << 24 |
+                                       static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 16 |
+                                       static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 8 |
+                                       static_cast<unsigned char>(c[3]);
+                    answer.ended = true;
+                }
+            }
+        }
+    }
+
+private:
+    // One overlapped call: the bytes it moved, or nullopt when it failed or did not complete
+    // within kWaitMs (timedOut_).
+    std::optional<DWORD> Complete(const std::function<BOOL(OVERLAPPED*)>& call) {
+        OVERLAPPED overlapped{};
+        ::ResetEvent(event_);
+        overlapped.hEvent = event_;
+        if (!call(&overlapped) && ::GetLastError() != ERROR_IO_PENDING) return std::nullopt;
+        DWORD moved = 0;
+        if (::WaitForSingleObject(event_, kWaitMs) != WAIT_OBJECT_0) {
+            ::CancelIo(handle_);
+            ::GetOverlappedResult(handle_, &overlapped, &moved, TRUE);
+            timedOut_ = true;
+            return std::nullopt;
+        }
+        if (!::GetOverlappedResult(handle_, &overlapped, &moved, FALSE)) return std::nullopt;
+        return moved;
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = nullptr;
+    RecordReader reader_;
+    bool timedOut_ = false;
+};
+
+// Sends wire over a connection of its own and reads the answer.
+Answer Exchange(const std::string& pipeName, const std::string& wire) {
+    Answer answer;
+    Client client(pipeName);
+    if (!client.Connected()) return answer;
+    client.Send(wire);  // a server that closes early is told by the answer
+    client.ReadInto(answer);
+    return answer;
+}
+
+std::string Field(const std::string& page, const std::string& name) {
+    const std::size_t at = page.find("\n" + name + " ");
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + name.size() + 2;
+    return page.substr(start, page.find('\n', start) - start);
+}
+
+std::string BodyLine(std::string_view body) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(test::HashOn(test::kBodyHashStart, body)));
+    return std::to_string(body.size()) + " " + hex;
+}
 
 class FastcgiPipeTest : public ::testing::Test {
 protected:
@@ -79,62 +277,14 @@ protected:
         ASSERT_NE(server_, nullptr);
     }
 
-    static void TearDownTestSuite() {
-        ::TerminateProcess(server_, 0);
-        ::WaitForSingleObject(server_, 10000);
-        ::CloseHandle(server_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    static void TearDownTestSuite() { EndServer(server_, folder_); }
 
     // One request over a connection of its own; the params as given, the body on STDIN.
-    static Answer Request(const std::map<std::string, std::string>& params, const std::string& body = {},
-                          const std::string& pipeName = pipeName_) {
-        HANDLE client = INVALID_HANDLE_VALUE;
-        for (int attempt = 0; attempt < 600 && client == INVALID_HANDLE_VALUE; ++attempt) {
-            client = ::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (client == INVALID_HANDLE_VALUE) ::WaitNamedPipeA(pipeName.c_str(), 100);
-        }
-        Answer answer;
-        if (client == INVALID_HANDLE_VALUE) return answer;
-        std::string wire;
-        AppendRecord(wire, RecordType::kBeginRequest, 1, std::string("\0\1\0\0\0\0\0\0", 8));
-        std::string pairs;
-        for (const auto& [name, value] : params) AppendNameValuePair(pairs, name, value);
-        AppendStream(wire, RecordType::kParams, 1, pairs);
-        AppendRecord(wire, RecordType::kParams, 1, {});
-        AppendStream(wire, RecordType::kStdin, 1, body);
-        AppendRecord(wire, RecordType::kStdin, 1, {});
-        DWORD written = 0;
-        ::WriteFile(client, wire.data(), static_cast<DWORD>(wire.size()), &written, nullptr);
-        RecordReader reader;
-        char buffer[65536];
-        DWORD got = 0;
-        while (!answer.ended && ::ReadFile(client, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            reader.Feed(std::string_view(buffer, got));
-            while (auto record = reader.Next()) {
-                if (record->type == static_cast<int>(RecordType::kStdout)) answer.stdoutText += record->content;
-                if (record->type == static_cast<int>(RecordType::kStderr)) answer.stderrText += record->content;
-                if (record->type == static_cast<int>(RecordType::kEndRequest)) {
-                    const auto& c = record->content;
-                    answer.appStatus = static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) << 24 |
-                                       static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 16 |
-                                       static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 8 |
-                                       static_cast<unsigned char>(c[3]);
-                    answer.ended = true;
-                }
-            }
-        }
-        ::CloseHandle(client);
-        return answer;
+    static Answer Request(const std::map<std::string, std::string>& params, const std::string& body = {}) {
+        return Exchange(pipeName_, RequestWire(params, body));
     }
 
-    static std::string Field(const std::string& page, const std::string& name) {
-        const std::size_t at = page.find("\n" + name + " ");
-        if (at == std::string::npos) return {};
-        const std::size_t start = at + name.size() + 2;
-        return page.substr(start, page.find('\n', start) - start);
-    }
+    static std::string Log() { return ReadLog(folder_); }
 
     static std::filesystem::path folder_;
     static std::string pipeName_;
@@ -156,7 +306,8 @@ TEST_F(FastcgiPipeTest, ARequestGetsItsEnvironmentAndBodyAndAnInterpreterStarted
     ASSERT_TRUE(answer.ended);
     EXPECT_EQ(answer.appStatus, 0u);
     EXPECT_EQ(answer.stdoutText.substr(0, 28), "Content-Type: text/plain\r\n\r\n");
-    EXPECT_NE(answer.stdoutText.find("\nenv QUERY_STRING=a=1&b=2\nenv REQUEST_METHOD=POST\nbody 200000\n"),
+    EXPECT_NE(answer.stdoutText.find("\nenv QUERY_STRING=a=1&b=2\nenv REQUEST_METHOD=POST\nreading the body\nbody " +
+                                     BodyLine(body) + "\n"),
               std::string::npos);
     EXPECT_EQ(answer.stdoutText.substr(answer.stdoutText.size() - body.size()), body);
     EXPECT_EQ(answer.stderrText, "standin: to the log\n");
@@ -191,17 +342,275 @@ TEST_F(FastcgiPipeTest, TheExitStatusAndTheTimeLimitEndTheRequestAndReachTheLog)
     }
 }
 
-// The perl.exe processes whose parent is the process with that id.
-std::vector<DWORD> InterpretersOf(DWORD parent) {
+// Params that the server must not run: the connection is closed with one line in the server's
+// log, no interpreter gets the request, and the server serves the next connection. The limit
+// (--max-params 16384) counts the params' content; a pair here is 17 bytes besides its value.
+TEST_F(FastcgiPipeTest, MalformedOrOversizedParamsRunNothingAndCloseTheConnection) {
+    std::string malformed = Begin(false);
+    std::string pairs;
+    AppendNameValuePair(pairs, "QUERY_STRING", "fine");
+    AppendRecord(malformed, RecordType::kParams, 1, pairs);
+    AppendRecord(malformed, RecordType::kParams, 1, std::string("\x05\x01" "ab", 4));  // a name of 5 in 2 bytes
+    malformed += Params({}) + EndOfStdin();
+    const struct {
+        const char* name;
+        std::string wire;
+        const char* refusal;  // nullptr: the request runs
+    } cases[] = {
+        {"a pair whose length runs past its record", malformed,
+         "kavrelrun: a request's params held a length that runs past its record; its connection was closed and "
+         "nothing ran\n"},
+        {"params one byte past --max-params", RequestWire({{"STANDIN_FILL", std::string(16368, 'x')}}),
+         "kavrelrun: a request's params passed the limit of 16384 bytes (--max-params); its connection was closed and "
+         "nothing ran\n"},
+        {"params of exactly --max-params", RequestWire({{"STANDIN_FILL", std::string(16367, 'x')}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logBefore = Log().size();
+        const int runsBefore = RunsIn(folder_);
+        const Answer answer = Exchange(pipeName_, c.wire);
+        ASSERT_FALSE(answer.timedOut) << "neither an answer nor a close within " << kWaitMs / 1000 << " s";
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(answer.ended) << Log();
+            EXPECT_EQ(answer.appStatus, 0u);
+            EXPECT_EQ(Log().substr(logBefore), "");
+            EXPECT_EQ(RunsIn(folder_), runsBefore + 1);
+            continue;
+        }
+        EXPECT_TRUE(answer.closed);
+        EXPECT_FALSE(answer.ended);
+        EXPECT_EQ(answer.stdoutText, "");
+        // The line is written before the connection is closed.
+        EXPECT_EQ(Log().substr(logBefore), c.refusal);
+        // Whatever the server ran for that connection would have ended by the end of the next.
+        const Answer next = Request({});
+        ASSERT_TRUE(next.ended) << "the server did not serve the next connection";
+        EXPECT_EQ(RunsIn(folder_), runsBefore + 1) << "an interpreter got the refused request";
+    }
+}
+
+std::size_t PeakCommitted(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return ::GetProcessMemoryInfo(process, &counters, sizeof counters) ? counters.PeakPagefileUsage : 0;
+}
+
+// The body goes to the script as it comes: the script has its request (and answers) while most
+// of the body is still to be sent, reads all of it, and the server never holds more than a
+// slice of it.
+TEST_F(FastcgiPipeTest, ABodyLargerThan8MiBStreamsToTheScriptWhole) {
+    std::string body(12 * 1024 * 1024, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : body) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    ASSERT_TRUE(Request({}).ended);  // the server's threads and buffers of a request are made
+    const std::size_t peakBefore = PeakCommitted(server_);
+    ASSERT_NE(peakBefore, 0u);
+
+    Client client(pipeName_);
+    ASSERT_TRUE(client.Connected());
+    const std::size_t first = 1024 * 1024;
+    ASSERT_TRUE(client.Send(Begin(false) + Params({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(body.size())}}) +
+                            Stdin(std::string_view(body).substr(0, first))));
+    Answer answer;
+    client.ReadInto(answer, [](const Answer& a) { return a.stdoutText.find("reading the body\n") != std::string::npos; });
+    ASSERT_NE(answer.stdoutText.find("reading the body\n"), std::string::npos)
+        << "the script did not have its request while the body was still coming (closed " << answer.closed
+        << ", timed out " << answer.timedOut << ")";
+    ASSERT_TRUE(client.Send(Stdin(std::string_view(body).substr(first)) + EndOfStdin()));
+    client.ReadInto(answer);
+    ASSERT_TRUE(answer.ended) << "no END_REQUEST (closed " << answer.closed << ", timed out " << answer.timedOut << ")";
+    EXPECT_EQ(answer.appStatus, 0u);
+    EXPECT_EQ(Field(answer.stdoutText, "body"), BodyLine(body));
+
+    const std::size_t grown = PeakCommitted(server_) - peakBefore;
+    EXPECT_LT(grown, body.size() / 2) << "the server held the body: its peak of memory grew by " << grown << " bytes";
+}
+
+// A server of its own for what takes its time: short time-outs, a long time limit.
+class FastcgiPipeTimeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string name = "kavrel-fastcgi-time-" + std::to_string(::GetCurrentProcessId());
+        folder_ = std::filesystem::temp_directory_path() / name;
+        pipeName_ = "\\\\.\\pipe\\" + name;
+        ServerSetup setup;
+        setup.arguments = "--pool 1 --time-limit 600 --read-timeout 5 --idle-timeout 5";
+        server_ = StartServer(folder_, pipeName_, setup);
+        ASSERT_NE(server_, nullptr);
+    }
+
+    static void TearDownTestSuite() { EndServer(server_, folder_); }
+
+    static std::string Log() { return ReadLog(folder_); }
+
+    static std::filesystem::path folder_;
+    static std::string pipeName_;
+    static HANDLE server_;
+};
+
+std::filesystem::path FastcgiPipeTimeTest::folder_;
+std::string FastcgiPipeTimeTest::pipeName_;
+HANDLE FastcgiPipeTimeTest::server_ = nullptr;
+
+// The web server aborts a request whose script would run for ever (the time limit is far): the
+// script is ended and the request ends with a line that says why.
+TEST_F(FastcgiPipeTimeTest, AnAbortEndsTheRunningScript) {
+    Client client(pipeName_);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(RequestWire({{"STANDIN_SLEEP", "1"}})));
+    Answer answer;
+    client.ReadInto(answer, [](const Answer& a) { return a.stderrText == "standin: to the log\n"; });
+    ASSERT_EQ(answer.stderrText, "standin: to the log\n") << "the script did not reach its sleep";
+    std::string abort;
+    AppendRecord(abort, RecordType::kAbortRequest, 1, {});
+    ASSERT_TRUE(client.Send(abort));
+    client.ReadInto(answer);
+    ASSERT_TRUE(answer.ended) << "no END_REQUEST after the abort (closed " << answer.closed << ", timed out "
+                              << answer.timedOut << ")";
+    EXPECT_EQ(answer.appStatus, 255u);
+    EXPECT_EQ(answer.stderrText,
+              "standin: to the log\nkavrelrun: KavrelB.pl was ended: the web server aborted the request\n");
+}
+
+// --read-timeout ends a connection that does not complete a request's params, with a line in
+// the log; --idle-timeout ends a kept connection between requests quietly. Each is waited for
+// as the connection's close.
+TEST_F(FastcgiPipeTimeTest, TheTimeOutsCloseAStalledConnection) {
+    const std::string stalled = "kavrelrun: a connection did not complete a request's params within 5 s "
+                                "(--read-timeout) and was closed\n";
+    std::string getValues, asked;
+    for (const char* name : {"FCGI_MAX_CONNS", "FCGI_MAX_REQS", "FCGI_MPXS_CONNS"}) AppendNameValuePair(asked, name, "");
+    AppendRecord(getValues, RecordType::kGetValues, 0, asked);
+    const std::string halfParams = Begin(false) + Params({{"QUERY_STRING", "never complete"}}).substr(0, 20);
+    const struct {
+        const char* name;
+        std::string wire;
+        bool answered;  // an END_REQUEST comes before the close
+        std::string logLine;
+    } cases[] = {
+        {"nothing sent", "", false, stalled},
+        {"half of its params", halfParams, false, stalled},
+        {"a kept connection after its request", getValues + RequestWire({}, {}, true), true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logBefore = Log().size();
+        Client client(pipeName_);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send(c.wire));
+        Answer answer;
+        client.ReadInto(answer);
+        ASSERT_FALSE(answer.timedOut) << "neither an answer nor a close within " << kWaitMs / 1000 << " s";
+        EXPECT_EQ(answer.ended, c.answered);
+        if (answer.ended) {
+            EXPECT_EQ(answer.appStatus, 0u);
+            // One request at a time in each process.
+            EXPECT_EQ(answer.values,
+                      (NameValuePairs{{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}}));
+            answer = Answer{};  // what comes after the request: nothing, then the close
+            client.ReadInto(answer);
+            ASSERT_FALSE(answer.timedOut) << "the kept connection was not closed";
+            EXPECT_EQ(answer.stdoutText + answer.stderrText, "");
+        }
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(Log().substr(logBefore), c.logLine);
+    }
+}
+
+// A web server that stops reading (but keeps its end open) holds the server no longer than
+// --idle-timeout: the request is ended, and the next connection is served.
+TEST_F(FastcgiPipeTimeTest, AClientThatTakesNoOutputIsLetGo) {
+    const std::size_t logBefore = Log().size();
+    auto stalled = std::make_unique<Client>(pipeName_);
+    ASSERT_TRUE(stalled->Connected());
+    // The stand-in sends its body back: far more than the pipe holds.
+    ASSERT_TRUE(stalled->Send(RequestWire({}, std::string(1024 * 1024, 'b'))));
+    const Answer next = Exchange(pipeName_, RequestWire({{"QUERY_STRING", "next"}}));
+    ASSERT_TRUE(next.ended) << "the next connection was not served";
+    EXPECT_EQ(next.appStatus, 0u);
+    EXPECT_EQ(Log().substr(logBefore),
+              "kavrelrun: the web server took none of a request's output for 5 s (--idle-timeout); the request was "
+              "ended and its connection closed\n");
+    Answer rest;
+    stalled->ReadInto(rest);
+    EXPECT_FALSE(rest.ended) << "the stalled connection got its END_REQUEST";
+}
+
+// Where the POSIX half listens and whom it runs as are the web server's to say on Windows.
+TEST(FastcgiPipeOptions, WhatOnlyPosixServesIsRefused) {
+    const struct {
+        const char* arguments;
+        const char* logLine;
+    } cases[] = {
+        {"--listen 127.0.0.1:9000",
+         "kavrelrun: on Windows the FastCGI mode listens only on the pipe the web server hands over (no --listen)\n"},
+        {"--socket-group www-data",
+         "kavrelrun: on Windows the FastCGI mode has no socket of its own to give a group (no --socket-group)\n"},
+        {"--user www-data",
+         "kavrelrun: on Windows the FastCGI mode runs as the account the web server starts it as (no --user; set the "
+         "application pool's identity instead)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string name = "kavrel-fastcgi-option-" + std::to_string(::GetCurrentProcessId());
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+        ServerSetup setup;
+        setup.arguments = c.arguments;
+        HANDLE server = StartServer(folder, "\\\\.\\pipe\\" + name, setup);
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(::WaitForSingleObject(server, kWaitMs), WAIT_OBJECT_0) << "kavrelrun did not end";
+        DWORD code = 0;
+        ::GetExitCodeProcess(server, &code);
+        EXPECT_EQ(code, 2u);
+        EXPECT_EQ(ReadLog(folder), c.logLine);
+        EndServer(server, folder);
+    }
+}
+
+// An interpreter started ahead that could not open KavrelB.pl has said so and ended: the
+// request gets perl's words and status.
+TEST(FastcgiPipeScript, AMissingKavrelBplEndsTheRequestAsPerlWould) {
+    const std::string name = "kavrel-fastcgi-noscript-" + std::to_string(::GetCurrentProcessId());
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+    ServerSetup setup;
+    setup.withScript = false;
+    HANDLE server = StartServer(folder, "\\\\.\\pipe\\" + name, setup);
+    ASSERT_NE(server, nullptr);
+    const Answer answer = Exchange("\\\\.\\pipe\\" + name, RequestWire({}, "a body no one reads"));
+    EXPECT_TRUE(answer.ended) << ReadLog(folder);
+    EXPECT_EQ(answer.appStatus, 2u);
+    EXPECT_EQ(answer.stdoutText, "");
+    EXPECT_EQ(answer.stderrText,
+              "Can't open perl script \"KavrelB.pl\": No such file or directory\nkavrelrun: KavrelB.pl exited with status 2\n");
+    EndServer(server, folder);
+}
+
+unsigned long long CreatedAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// The perl.exe processes that the server started: its children, not those of an earlier
+// process that had the same id.
+std::vector<DWORD> InterpretersOf(HANDLE server) {
+    const DWORD parent = ::GetProcessId(server);
+    const unsigned long long serverCreated = CreatedAt(server);
     std::vector<DWORD> children;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return children;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32First(snapshot, &entry); more; more = ::Process32Next(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == parent && _stricmp(entry.szExeFile, "perl.exe") == 0) {
-            children.push_back(entry.th32ProcessID);
-        }
+        if (entry.th32ParentProcessID != parent || _stricmp(entry.szExeFile, "perl.exe") != 0) continue;
+        HANDLE child = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (child == nullptr) continue;
+        if (CreatedAt(child) >= serverCreated) children.push_back(entry.th32ProcessID);
+        ::CloseHandle(child);
     }
     ::CloseHandle(snapshot);
     return children;
@@ -231,22 +640,30 @@ TEST(FastcgiPipeServerEnd, TheInterpretersStartedAheadEndWithTheServer) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE shutdown = ::CreateEventA(&inherit, TRUE, FALSE, nullptr);
         ASSERT_NE(shutdown, nullptr);
-        HANDLE server = StartServer(folder, "\\\\.\\pipe\\" + name,
-                                    {"STANDIN_HOLD_AHEAD=1",
-                                     "_FCGI_SHUTDOWN_EVENT_=" + std::to_string(reinterpret_cast<std::uintptr_t>(shutdown))});
+        ServerSetup setup;
+        setup.extraEnvironment = {"STANDIN_HOLD_AHEAD=1", "_FCGI_SHUTDOWN_EVENT_=" +
+                                                              std::to_string(reinterpret_cast<std::uintptr_t>(shutdown))};
+        HANDLE server = StartServer(folder, "\\\\.\\pipe\\" + name, setup);
         ASSERT_NE(server, nullptr);
-        const DWORD serverId = ::GetProcessId(server);
         std::vector<DWORD> ahead;
         for (int waited = 0; waited < 1200 && ahead.size() < 2; ++waited) {  // a minute at most
             ::Sleep(50);
-            ahead = InterpretersOf(serverId);
+            ahead = InterpretersOf(server);
         }
         ASSERT_EQ(ahead.size(), 2u) << "the server did not start its two interpreters within a minute";
         std::vector<HANDLE> interpreters;
         for (DWORD id : ahead) {
-            HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+            // Under Wine, IsProcessInJob needs more than PROCESS_QUERY_LIMITED_INFORMATION.
+            HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
             ASSERT_NE(process, nullptr) << "interpreter " << id;
             interpreters.push_back(process);
+            // The server's promise holds from when the interpreter is in its job (born there where
+            // the system can, else put there before it runs).
+            BOOL inJob = FALSE;
+            for (int waited = 0; waited < 1200 && ::IsProcessInJob(process, nullptr, &inJob) && !inJob; ++waited) {
+                ::Sleep(50);
+            }
+            ASSERT_TRUE(inJob) << "interpreter " << id << " was not in a job within a minute";
         }
         switch (c.end) {
         case End::kShutdownEvent:

@@ -517,7 +517,6 @@ std::optional<int> DropPrivileges(const Options& options) {
 int Serve(const Options& options) {
     os::RememberSignalsAtStart();
     os::IgnoreBrokenPipes();
-    os::RaiseDescriptorLimit();
     os::StreamListener listener;
     if (auto failed = Listen(options, listener)) return *failed;
     if (auto failed = DropPrivileges(options)) return *failed;

@@ -62,7 +62,4 @@ void IgnoreBrokenPipes();
 // error code.
 int MakePipe(Channel& readEnd, Channel& writeEnd);
 
-// Raises this process's limit of open descriptors to the most it may have; the number it is now.
-unsigned long RaiseDescriptorLimit();
-
 }  // namespace kavrel::os

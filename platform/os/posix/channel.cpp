@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -137,17 +136,6 @@ int MakePipe(Channel& readEnd, Channel& writeEnd) {
     readEnd = Channel(ends[0]);
     writeEnd = Channel(ends[1]);
     return 0;
-}
-
-unsigned long RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    return static_cast<unsigned long>(limit.rlim_cur);
 }
 
 }  // namespace kavrel::os

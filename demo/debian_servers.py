@@ -94,6 +94,9 @@ def _lighttpd(work, document_root, include, port, user):
              f"server.port = {port}", f"server.errorlog = {_quoted(os.path.join(work, 'run', 'error.log'))}"]
     if user:
         lines += [f'server.username = "{user}"', f'server.groupname = "{user}"']
+    # Debian's stock lighttpd.conf ends by loading these, after conf-enabled/: a file included
+    # below them, as the README's line appends it, comes after mod_staticfile.
+    lines.append('server.modules += ("mod_dirlisting", "mod_staticfile")')
     lines.append(f"include {_quoted(include)}")
     return [program("lighttpd"), "-D", "-f", None], "\n".join(lines) + "\n"
 

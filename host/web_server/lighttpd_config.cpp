@@ -51,6 +51,9 @@ WebConfig LighttpdConfig(const WebSite& site) {
     text += "    $HTTP[\"url\"] =~ \"^" + url + "/" + RegexOfUrlPath(kEntryName) + "(/|$)\" {\n";
     text += "        url.access-deny = ()\n";
     text += "        alias.url = (" + Quoted(entryUrl) + " => " + Quoted(entryFile) + ")\n";
+    // Appended to Debian's stock lighttpd.conf, this file loads its module after mod_staticfile,
+    // which would then send the entry as a file: it never may, whatever the modules' order.
+    text += "        static-file.exclude-extensions = (\".cgi\")\n";
     if (site.fastcgi) {
         text += "        fastcgi.server = (\".cgi\" => ((\n";
         text += "            \"socket\" => " + Quoted(site.fastcgiSocket) + ",\n";

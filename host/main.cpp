@@ -274,6 +274,8 @@ int main(int argc, char** argv) {
             PasswordText password = AskForPassword(passwordOptions);
             if (!password.error.empty()) return Refuse(password.error);
         }
+        // Silence would say nothing to an administrator who asked.
+        std::cout << "kavrel-install: the settings are sound: the installation could go ahead (nothing was written)\n";
         return kInstalled;
     }
     if (mail && prepared.record.SmtpServer[0] != '\0') {

@@ -186,6 +186,7 @@ class RefusedInput(unittest.TestCase):
                     status, out, err = self.host.run("--product", self.product, "--settings",
                                                      os.path.join(self.dir, "settings.ini"), "--check-settings")
                     self.assertEqual(status, 0, out + err)
+                    self.assertIn("the installation could go ahead (nothing was written)", out)
             return
         here, there, join = site_folder(self.host, self.dir)
         os.makedirs(here)

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     bool recoverOnly = false;
     app.add_flag("--recover", recoverOnly,
                  "only put back an installation into the settings' RootDirectory that was interrupted (killed, "
-                 "a power cut): exit 0 when the target is as it was before it, or there was nothing to put back");
+                 "a power cut); needs nothing but the RootDirectory (--settings or --RootDirectory), no --product "
+                 "and no password: exit 0 when the target is as it was before it, or there was nothing to put back");
     bool checkOnly = false;
     app.add_flag("--check-settings", checkOnly,
                  "make every check that comes before the first write (settings, product, folders) and stop: "

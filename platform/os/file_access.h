@@ -5,8 +5,8 @@
 
 namespace kavrel::os {
 
-// Empty when reader names a group (POSIX) or an account (Windows) this system knows; otherwise
-// why not.
+// Empty when reader names a group (POSIX) or an account (Windows) this system knows and this
+// process may give its files to (POSIX: root, or a member of the group); otherwise why not.
 std::string CheckReader(const std::string& reader);
 
 // Until it ends, files this process creates are private to their owner (POSIX: umask 077), so

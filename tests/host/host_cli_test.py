@@ -610,10 +610,14 @@ class WhoMayWriteWhat(unittest.TestCase):
         write(os.path.join(self.scratch, "settings.ini"), ini(self.settings))
         write(os.path.join(self.scratch, "password.txt"), PASSWORD + "\n")
 
-    def run_host(self, *extra, umask=None):
+    def run_host(self, *extra, umask=None, user=None):
         def preexec():
             if umask is not None:
                 os.umask(umask)
+            if user is not None:
+                os.setgroups([])
+                os.setgid(user.pw_gid)
+                os.setuid(user.pw_uid)
         done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.scratch, "settings.ini"),
                                "--password-file", os.path.join(self.scratch, "password.txt"), *extra],
                               capture_output=True, timeout=120, preexec_fn=preexec)
@@ -624,6 +628,24 @@ class WhoMayWriteWhat(unittest.TestCase):
             self.skipTest("needs root, to act as another user")
         import pwd
         return pwd.getpwnam("nobody")
+
+    def test_a_web_group_this_user_may_not_give_files_to_is_refused_before_anything_is_written(self):
+        nobody = self.other_user()
+        for path in (ARGS.host, ARGS.product):
+            folder = os.path.dirname(os.path.abspath(path))
+            while folder != os.path.dirname(folder):
+                if not os.stat(folder).st_mode & 0o001:
+                    self.skipTest(f"another user cannot reach {path} ({folder} is closed to others)")
+                folder = os.path.dirname(folder)
+        os.chmod(os.path.join(self.scratch, "password.txt"), 0o644)
+        site = os.path.join(self.scratch, "site")
+        os.makedirs(site)
+        os.chown(site, nobody.pw_uid, nobody.pw_gid)
+        status, out, err = self.run_host("--web-group", "root", user=nobody)
+        self.assertEqual(status, 2, out + err)
+        self.assertIn("this user may not give files to the group root: run kavrel-install as root, or as a member of root",
+                      err)
+        self.assertEqual(os.listdir(site), [])
 
     def test_a_journal_another_user_wrote_is_refused_and_left_alone(self):
         nobody = self.other_user()

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -67,8 +68,15 @@ std::string ModeText(mode_t mode) {
 }  // namespace
 
 std::string CheckReader(const std::string& reader) {
-    if (GroupId(reader)) return {};
-    return "there is no group " + reader + " on this system";
+    const std::optional<gid_t> id = GroupId(reader);
+    if (!id) return "there is no group " + reader + " on this system";
+    if (::geteuid() == 0 || ::getegid() == *id) return {};
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    if (count >= 0 && std::find(groups.begin(), groups.begin() + count, *id) != groups.begin() + count) return {};
+    // Found now rather than when the first file is given to the group, half-way through.
+    return "this user may not give files to the group " + reader +
+           ": run kavrel-install as root, or as a member of " + reader;
 }
 
 PrivateCreation::PrivateCreation() : previous_(::umask(077)) {}

@@ -33,6 +33,11 @@ namespace {
 using namespace kavrel;
 using namespace kavrel::host;
 
+#ifndef _WIN32
+// The group Debian's web server packages run their servers as.
+constexpr const char* kDebianWebGroup = "www-data";
+#endif
+
 int Refuse(const std::vector<std::string>& problems) {
     PrintRefusal(problems, std::cerr);
     return kRefused;
@@ -130,7 +135,8 @@ int main(int argc, char** argv) {
 #else
     app.add_option("--web-group", webReader,
                    "the web server's group: it may read the configuration, the scripts and kavrel.pwd (mode 0640); "
-                   "without it kavrel.pwd takes the group of the RootDirectory folder");
+                   "without it kavrel.pwd takes the group of the RootDirectory folder, or with --web-server the "
+                   "group www-data where this user may give files to it");
 #endif
     std::string writeSettings;
     app.add_option("--write-settings", writeSettings,
@@ -201,6 +207,15 @@ int main(int argc, char** argv) {
         }
         webServer.server = *server;
         webRequest = webServer;
+#ifndef _WIN32
+        // Without a group the web server would find kavrel.pwd unreadable, and the admin page
+        // would fail with nothing in any log: Debian's web servers all run as www-data.
+        if (webReader.empty() && os::CheckReader(kDebianWebGroup).empty()) {
+            webReader = kDebianWebGroup;
+            std::cout << "kavrel-install: no --web-group given: the web server's group is taken to be "
+                      << kDebianWebGroup << ", the group Debian's web servers run as\n";
+        }
+#endif
     }
 
     // Settings: the file, then single options over it; nothing is written if any is wrong.

@@ -320,6 +320,19 @@ class PasswordFileAccess(unittest.TestCase):
                 self.assertIn("readable by " + __import__("pwd").getpwuid(os.geteuid()).pw_name +
                               " and group " + group.gr_name, out)
 
+    def test_a_web_server_without_a_web_group_gets_debians_www_data(self):
+        import grp
+        try:
+            www_data = grp.getgrnam("www-data")
+        except KeyError:
+            self.skipTest("no group www-data here")
+        if os.geteuid() != 0 and www_data.gr_gid not in os.getgroups():
+            self.skipTest("this user may not give files to www-data")
+        out = self.install(0o022, ["--web-server", "lighttpd"])
+        self.assertIn("no --web-group given: the web server's group is taken to be www-data, the group Debian's "
+                      "web servers run as", out)
+        self.assertEqual(self.mode_and_group("root", "kavrel.pwd"), (0o640, www_data.gr_gid))
+
     def test_a_reinstall_never_leaves_the_old_password_readable_by_others(self):
         self.install(0o022)
         os.chmod(os.path.join(self.settings["RootDirectory"], "kavrel.pwd"), 0o666)

@@ -77,15 +77,22 @@ int StreamListener::ListenUnix(const std::string& path, std::optional<unsigned> 
     const int error = Listening(socket_, fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::umask(umask);
     if (error != 0) return error;
+    // Neither call follows a link: whoever may write the folder could put one where the socket
+    // was, and the mode and group would go to the file it names.
     struct stat made {};
     int failed = ::lstat(path.c_str(), &made) != 0 ? errno : 0;
+    if (failed == 0 && !S_ISSOCK(made.st_mode)) failed = EEXIST;
     if (failed == 0 && made.st_gid != *group &&
-        ::chown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) {
+        ::lchown(path.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) {
         // The folder's group is only the default: a user who may not give files to it keeps
         // the socket in a group of its own.
         failed = errno == EPERM && !groupAskedFor ? 0 : errno;
     }
-    if (failed == 0 && ::chmod(path.c_str(), 0660) != 0) failed = errno;
+    if (failed == 0 && ::fchmodat(AT_FDCWD, path.c_str(), 0660, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A C library too old to change a mode without following a link: the lstat above said
+        // a socket was there.
+        failed = errno == ENOTSUP && ::chmod(path.c_str(), 0660) == 0 ? 0 : errno;
+    }
     if (failed != 0) {
         ::unlink(path.c_str());
         socket_.Close();

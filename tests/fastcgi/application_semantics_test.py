@@ -354,7 +354,9 @@ class SameAsCgiMode:
             cls.stack.callback(shutil.rmtree, cls.folder, True)
             os.chmod(cls.folder, 0o755)
             cls.kavrelrun = os.path.join(cls.folder, "kavrelrun")
-            os.symlink(os.path.join(ARGS.bin, "kavrelrun"), cls.kavrelrun)
+            # A copy where the product has a link: the requests' user may not reach the build
+            # tree (a clone in a folder closed to others).
+            shutil.copy2(os.path.join(ARGS.bin, "kavrelrun"), cls.kavrelrun)
             script, cls.extra_env = cls.installation(cls.folder)
             with open(os.path.join(cls.folder, "KavrelB.pl"), "w") as f:
                 f.write(f'do "{script}"; die $@ if $@;')  # the product's bootstrap, byte for byte

@@ -31,7 +31,9 @@ import fastcgi_client as client  # noqa: E402
 import server_process  # noqa: E402
 
 ARGS = None
-READ_TIMEOUT = 2
+# A client of the tests must complete its params within this even on a busy two-core machine
+# (a params flood took longer than 2 s there); the test of the time-out itself gives its own.
+READ_TIMEOUT = 30
 IDLE_TIMEOUT = 2
 TIME_LIMIT = 5
 # For servers whose requests must not meet the time limit on a busy machine.

@@ -36,7 +36,9 @@ std::vector<std::string> SinkArgs(const TempDir& dir, const std::string& mailbox
 
 SmtpSink::SmtpSink(Tls tls, Hello hello)
     : mailbox_(MakeMailbox(dir_)), server_("/usr/bin/python3", SinkArgs(dir_, mailbox_, tls, hello)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous: with TLS it first makes a key and certificate, which took over 20 s on a busy
+    // two-core machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!FileExists(dir_ / "port")) {
         if (server_.HasEnded()) throw std::runtime_error("the SMTP sink ended before it listened");
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the SMTP sink did not listen");

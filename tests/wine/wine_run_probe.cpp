@@ -7,9 +7,12 @@
 //   summary-hang   prints GoogleTest's closing summary, then hangs on its first run only (exit 0)
 //   leaves-child   starts a child that holds its standard output and sleeps, then exits with 3
 //   sleep          sleeps for ever
+//   not-started-N  prints what Wine's loader prints when it cannot start a program and exits 1,
+//                  on its first N runs; then prints "started" and exits 0
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,6 +57,14 @@ int main(int argc, char** argv) {
         if (!::CreateProcessA(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) return 4;
         Say("parent done\n");
         return 3;
+    } else if (mode.rfind("not-started-", 0) == 0) {
+        if (runs > std::atoi(mode.c_str() + std::strlen("not-started-"))) {
+            Say("started\n");
+            return 0;
+        }
+        std::fputs("Application could not be started, or no application associated with the specified file.\n"
+                   "ShellExecuteEx failed: Internal error.\n\n", stderr);
+        return 1;
     } else if (mode != "silent-hang" && mode != "sleep") {
         return 2;
     }

@@ -1,6 +1,6 @@
-"""The Wine runner (scripts/wine-run) on programs that hang or leave processes behind: each wait
-bounded, a hang of Wine's own run once more, a hanging test never, and a program's end never
-held up by what it left running."""
+"""The Wine runner (scripts/wine-run) on programs that hang, never start or leave processes behind:
+each wait bounded, a hang of Wine's own run once more, a hanging test never, a start Wine failed
+made again, and a program's end never held up by what it left running."""
 import argparse
 import os
 import shutil
@@ -51,6 +51,17 @@ class WineRunTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(runs, 2)
         self.assertIn(b"every test had ended", done.stderr)
+
+    def test_a_start_wine_failed_is_made_again_and_its_message_held_back(self):
+        cases = [("not-started-2", 0, 3, b"started\r\n"),  # started at the third attempt
+                 ("not-started-3", 1, 3, b"")]             # three failed starts: the loader's exit
+        for mode, status, runs, stdout in cases:
+            with self.subTest(mode=mode):
+                os.unlink(self.runs_file) if os.path.exists(self.runs_file) else None
+                done, counted = self.probe(mode)
+                self.assertEqual((done.returncode, counted, done.stdout), (status, runs, stdout), done.stderr)
+                self.assertIn(b"nothing of it ran, so it is started once more", done.stderr)
+                self.assertEqual(b"Application could not be started" in done.stderr, status != 0)
 
     def test_what_a_program_leaves_running_does_not_hold_its_end(self):
         done, runs = self.probe("leaves-child")

@@ -4,7 +4,12 @@ loop (FCGI.pm, the script compiled once: the limit of what any FastCGI server ca
 behind the same lighttpd, for a bare page and for a page that loads common modules, at 1, 16
 and 64 connections. wrk measures each point; the ratios come from the one run.
 
-    bench/fastcgi.py [bin-dir] [--seconds S] [--pool N]
+    bench/fastcgi.py [bin-dir] [--seconds S] [--pool N] [--before BIN_DIR] [--kinds K,..]
+                     [--pages P,..] [--connections C,..] [--rounds R]
+
+With --before another build's FastCGI mode is measured beside this one's (fastcgi-before), all
+the servers up at once and each point measured in turn, R rounds; the table gives medians and
+the median of each round's ratio to the first kind.
 """
 import argparse
 import contextlib
@@ -73,17 +78,39 @@ def wrk(url, connections, seconds):
             "errors": (int(errors.group(1)) if errors else 0), "socket": socket_errors.group(1) if socket_errors else ""}
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin_dir", nargs="?", default=os.path.join(SOURCE, "build", "native", "bin"))
     parser.add_argument("--seconds", type=int, default=5)
     parser.add_argument("--pool", type=int, default=16)
+    parser.add_argument("--before", metavar="BIN_DIR",
+                        help="also a FastCGI mode of another build (fastcgi-before), such as an earlier commit's")
+    parser.add_argument("--kinds", default="cgi,fastcgi,plain", help="of cgi, fastcgi, plain (and fastcgi-before)")
+    parser.add_argument("--pages", default=",".join(PAGES))
+    parser.add_argument("--connections", default="1,16,64")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="every point measured this many times, the kinds in turn, medians reported")
     args = parser.parse_args()
     kavrelrun = os.path.join(os.path.abspath(args.bin_dir), "kavrelrun")
+    kinds = {"cgi": ("lighttpd-cgi", kavrelrun), "fastcgi": ("lighttpd-fastcgi", kavrelrun), "plain": ("plain", None)}
+    if args.before:
+        kinds["fastcgi-before"] = ("lighttpd-fastcgi", os.path.join(os.path.abspath(args.before), "kavrelrun"))
+    chosen = [k for k in args.kinds.split(",") if k]
+    if args.before and "fastcgi-before" not in chosen:
+        chosen.insert(chosen.index("fastcgi") if "fastcgi" in chosen else len(chosen), "fastcgi-before")
+    pages = [p for p in args.pages.split(",") if p]
+    counts = [int(c) for c in args.connections.split(",") if c]
     results = {}
-    with tempfile.TemporaryDirectory(prefix="kavrel-bench-fastcgi-") as work:
+    with tempfile.TemporaryDirectory(prefix="kavrel-bench-fastcgi-") as work, contextlib.ExitStack() as servers:
         folders = {}
-        for name, page in PAGES.items():
+        for name in pages:
+            page = PAGES[name]
             folder = os.path.join(work, "site", name)
             os.makedirs(os.path.join(folder, "scripts"))
             with open(os.path.join(folder, "scripts", "page.pl"), "w") as f:
@@ -98,29 +125,40 @@ def main():
                 f.write(plain_loop(page))
             folders["/" + name] = folder
         options = ("--pool", str(args.pool), "--time-limit", "60")
-        kinds = {"cgi": "lighttpd-cgi", "fastcgi": "lighttpd-fastcgi", "plain": "plain"}
-        for label, kind in kinds.items():
+        web_servers.CONFIGS["plain"] = lighttpd_plain_config
+        bases = {}
+        # All the servers run at once and are measured in turn, so that a drift of the machine
+        # reaches all of them alike.
+        for label in chosen:
+            kind, binary = kinds[label]
             server_work = os.path.join(work, label)
             os.makedirs(server_work)
-            if kind == "plain":
-                web_servers.CONFIGS["plain"] = lighttpd_plain_config
-            with web_servers.serve(kind, server_work, folders, kavrelrun, options) as base:
-                for page in PAGES:
-                    url = f"{base}/{page}/kavrel.cgi?page=home"
-                    wrk(url, 1, 1)  # warm-up: the servers' processes start
-                    for connections in (1, 16, 64):
-                        results[label, page, connections] = r = wrk(url, connections, args.seconds)
-                        print(f"{label:8} {page:8} c{connections:<3} {r['rate']:9.1f} req/s  p50 {r['p50']:8.2f} ms  "
-                              f"p99 {r['p99']:8.2f} ms  errors {r['errors']} {r['socket']}", flush=True)
-    print("\n| page | connections | CGI mode req/s | FastCGI mode req/s | plain loop req/s | FastCGI / CGI | "
-          "FastCGI / plain | FastCGI p99 ms | CGI p50 ms |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for page in PAGES:
-        for c in (1, 16, 64):
-            cgi, fast, plain = results["cgi", page, c], results["fastcgi", page, c], results["plain", page, c]
-            print(f"| {page} | {c} | {cgi['rate']:.0f} | {fast['rate']:.0f} | {plain['rate']:.0f} | "
-                  f"{fast['rate'] / cgi['rate']:.1f} | {fast['rate'] / plain['rate']:.2f} | {fast['p99']:.2f} | "
-                  f"{cgi['p50']:.2f} |")
+            bases[label] = servers.enter_context(web_servers.serve(kind, server_work, folders, binary, options))
+            for page in pages:
+                wrk(f"{bases[label]}/{page}/kavrel.cgi?page=home", 1, 1)  # warm-up: the servers' processes start
+        for round_ in range(args.rounds):
+            for page in pages:
+                for connections in counts:
+                    for label in chosen:
+                        url = f"{bases[label]}/{page}/kavrel.cgi?page=home"
+                        r = wrk(url, connections, args.seconds)
+                        results.setdefault((label, page, connections), []).append(r)
+                        print(f"{round_ + 1} {label:14} {page:8} c{connections:<3} {r['rate']:9.1f} req/s  "
+                              f"p50 {r['p50']:8.2f} ms  p99 {r['p99']:8.2f} ms  errors {r['errors']} {r['socket']}",
+                              flush=True)
+    print("\n| page | connections | " + " | ".join(f"{label} req/s | {label} p50 ms" for label in chosen) + " | "
+          + " | ".join(f"{label} / {chosen[0]}" for label in chosen[1:]) + " |")
+    print("|---|---|" + "---|" * (3 * len(chosen) - 1))
+    for page in pages:
+        for c in counts:
+            rate = {label: median([r["rate"] for r in results[label, page, c]]) for label in chosen}
+            p50 = {label: median([r["p50"] for r in results[label, page, c]]) for label in chosen}
+            # The ratio of each round's pair, then their median: a pair was measured minutes apart at most.
+            ratio = {label: median([a["rate"] / b["rate"] for a, b in zip(results[label, page, c],
+                                                                          results[chosen[0], page, c])])
+                     for label in chosen[1:]}
+            print(f"| {page} | {c} | " + " | ".join(f"{rate[label]:.0f} | {p50[label]:.2f}" for label in chosen)
+                  + " | " + " | ".join(f"{ratio[label]:.2f}" for label in chosen[1:]) + " |")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,9 @@ def main():
     shutil.rmtree(site, ignore_errors=True)
 
     print(f"== installing the sample product into {site}")
-    extra = ["--web-server", "lighttpd"]
+    # Beside the summary, where the demo's own lighttpd configuration includes it: the demo leaves
+    # the system's lighttpd alone.
+    extra = ["--web-server", "lighttpd", "--web-config", os.path.join(site, "kavrel", "kavrel-lighttpd.conf")]
     # As root the server runs as www-data where that user can reach the site and kavrelrun.
     user = debian_servers.server_user(os.path.join(site, "kavrel"), os.path.join(bin_dir, "kavrelrun"))
     if user:

@@ -24,5 +24,8 @@ std::vector<std::string> CheckDisk(InstallPlan& plan);
 // CheckDisk without the product's files, for a host that checks before it has put the product in
 // place (the Windows Installer package, before its files are copied).
 std::vector<std::string> CheckTargets(InstallPlan& plan);
+// The previous configuration is always kept: with it there and every backup name taken, the run is
+// refused, unless it may remove old backups to make room (--keep-backups). Empty, or why refused.
+std::string CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld);
 
 }  // namespace kavrel::host

@@ -1,10 +1,12 @@
 #include "install_journal.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "kavrelsetup.h"
 #include "os/environment.h"
@@ -196,6 +198,10 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
     for (const std::string& file : scope_.files) text += "extra " + Hex(file) + "\n";
     text += "config " + Hex(configPath_) + "\n";
     for (const std::string& backup : backupsBefore_) text += "backup " + Hex(backup) + "\n";
+    for (std::size_t i = 0; i < setAside_.size(); ++i) {
+        setAside_[i].hold = journalPath + ".keep-aside-" + std::to_string(i);
+        text += "aside " + Hex(setAside_[i].backup) + " " + Hex(setAside_[i].hold) + (setAside_[i].first ? " 1" : " 0") + "\n";
+    }
     for (const std::string& folder : createdDirectories_) text += "folder " + Hex(folder) + "\n";
     for (Snapshot& snapshot : snapshots_) {
         if (!snapshot.existed) {
@@ -258,6 +264,11 @@ std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
     }
     keptCopies_.clear();
     for (Snapshot& snapshot : snapshots_) snapshot.copy.clear();
+    // What was set aside goes for good with the journal; what never was is not there.
+    for (const SetAside& aside : setAside_) {
+        if (!aside.hold.empty() && RemoveIfThere(aside.hold) != 0) leftOver.push_back(aside.hold);
+    }
+    setAside_.clear();
     return {};
 }
 
@@ -304,6 +315,16 @@ InstallJournal InstallJournal::Load(const std::string& journalPath, std::string&
             journal.configPath_ = a;
         } else if (ok && w[0] == "backup" && w.size() == 2 && Unhex(w[1], a)) {
             journal.backupsBefore_.insert(a);
+        } else if (ok && w[0] == "aside" && w.size() == 4 && Unhex(w[1], a) && Unhex(w[2], b) &&
+                   (w[3] == "0" || w[3] == "1")) {
+            // Set aside only ever beside this journal, under a name of its own.
+            const std::string holdPrefix = journalPath + ".keep-aside-";
+            if (b.rfind(holdPrefix, 0) != 0 || !IsDigits(std::string_view(b).substr(holdPrefix.size()))) {
+                error = "the journal " + journalPath + " names " + b + " as a backup set aside, which is none of its own" +
+                        leftAlone;
+                return journal;
+            }
+            journal.setAside_.push_back({a, b, w[3] == "1"});
         } else if (ok && w[0] == "folder" && w.size() == 2 && Unhex(w[1], a)) {
             journal.createdDirectories_.push_back(a);
         } else if (ok && w[0] == "new" && w.size() == 2 && Unhex(w[1], a)) {
@@ -393,6 +414,9 @@ std::string InstallJournal::OutOfScope() const {
     for (const std::string& backup : backupsBefore_) {
         if (backups.count(backup) == 0) return backup;
     }
+    for (const SetAside& aside : setAside_) {
+        if (backupsBefore_.count(aside.backup) == 0) return aside.backup;
+    }
     for (const std::string& folder : createdDirectories_) {
         if (!madeOnTheWay(folder)) return folder;
     }
@@ -406,13 +430,92 @@ bool InstallJournal::Existed(const std::string& path) const {
     return false;
 }
 
-std::string InstallJournal::NewBackupMissing() const {
+bool InstallJournal::MadeByThisRun(const std::string& path) const {
+    if (backupsBefore_.count(path) == 0) return true;
+    for (const SetAside& aside : setAside_) {
+        if (aside.backup == path) return !aside.hold.empty() && os::KindOf(aside.hold) != os::PathKind::Missing;
+    }
+    return false;
+}
+
+std::string InstallJournal::NewBackupMissing(std::string* made) const {
     Backups now = BackupsOf(configPath_);
     if (!now.error.empty()) return now.error;
     for (const std::string& name : now.paths) {
-        if (backupsBefore_.count(name) == 0) return {};
+        if (!MadeByThisRun(name)) continue;
+        if (made != nullptr) *made = name;
+        return {};
     }
     return "no backup of the previous configuration was made";
+}
+
+std::string InstallJournal::PlanBackupRemoval(int keep, bool backupDue) {
+    struct Found {
+        std::int64_t modified;
+        int number;
+        std::string path;
+    };
+    std::vector<Found> found;
+    bool freeName = false;
+    const std::vector<std::string> names = ConfigBackupNames(configPath_);
+    for (int n = 0; n < static_cast<int>(names.size()); ++n) {
+        if (backupsBefore_.count(names[n]) == 0) {
+            freeName = freeName || os::KindOf(names[n]) == os::PathKind::Missing;
+            continue;
+        }
+        std::optional<os::FileMetadata> metadata = os::MetadataOf(names[n]);
+        if (!metadata) return "cannot look at the configuration backup " + names[n] + " to tell how old it is";
+        found.push_back({metadata->modified, n, names[n]});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.modified, a.number) < std::tie(b.modified, b.number);
+    });
+    // The run's own backup is one of the newest it keeps.
+    const std::size_t keptOfThese = static_cast<std::size_t>(backupDue ? std::max(keep - 1, 0) : std::max(keep, 0));
+    std::size_t going = found.size() > keptOfThese ? found.size() - keptOfThese : 0;
+    const bool roomFirst = backupDue && !freeName;
+    if (roomFirst && found.empty()) {
+        return "every backup name " + names.front() + " to " + names.back() +
+               " is taken by something that is not a file, and the previous configuration could not be kept: move "
+               "them away";
+    }
+    if (roomFirst) going = std::max<std::size_t>(going, 1);
+    setAside_.clear();
+    for (std::size_t i = 0; i < going; ++i) setAside_.push_back({found[i].path, {}, roomFirst && i == 0});
+    removeNewBackup_ = backupDue && keep <= 0;
+    return {};
+}
+
+std::string InstallJournal::MakeRoomForBackup(std::vector<std::string>& moved) {
+    for (const SetAside& aside : setAside_) {
+        if (!aside.first) continue;
+        if (int error = os::MoveToFreeName(aside.backup, aside.hold)) {
+            return "cannot set the configuration backup " + aside.backup + " aside as " + aside.hold + ": " +
+                   os::ErrorText(error);
+        }
+        moved.push_back(aside.backup);
+    }
+    return {};
+}
+
+std::string InstallJournal::RemoveOldBackups(std::vector<std::string>& removed, std::string& ownRemoved) {
+    for (const SetAside& aside : setAside_) {
+        if (!aside.first) {
+            if (int error = os::MoveToFreeName(aside.backup, aside.hold)) {
+                return "cannot set the configuration backup " + aside.backup + " aside as " + aside.hold + ": " +
+                       os::ErrorText(error);
+            }
+        }
+        removed.push_back(aside.backup);
+    }
+    if (removeNewBackup_) {
+        std::string made;
+        if (!NewBackupMissing(&made).empty()) return {};
+        // Made by this run, it needs no way back: a rollback would remove it anyway.
+        if (int error = os::RemoveFile(made)) return "cannot remove the configuration backup " + made + ": " + os::ErrorText(error);
+        ownRemoved = made;
+    }
+    return {};
 }
 
 void InstallJournal::AddCreatedDirectory(const std::string& path) { createdDirectories_.push_back(path); }
@@ -431,7 +534,17 @@ InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& bef
     Backups backups = configPath_.empty() ? Backups{} : BackupsOf(configPath_);
     if (!backups.error.empty()) report.failed.push_back(backups.error + " to remove the new configuration backup");
     for (const std::string& name : backups.paths) {
-        if (backupsBefore_.count(name) == 0) removeFile(name, "the configuration backup ");
+        if (MadeByThisRun(name)) removeFile(name, "the configuration backup ");
+    }
+    // Then the earlier backups set aside come back under their own names.
+    for (const SetAside& aside : setAside_) {
+        if (aside.hold.empty() || os::KindOf(aside.hold) == os::PathKind::Missing) continue;
+        if (int error = os::MoveToFreeName(aside.hold, aside.backup)) {
+            report.failed.push_back("cannot put back the configuration backup " + aside.backup + " from " + aside.hold +
+                                    ": " + os::ErrorText(error));
+        } else {
+            report.undone.push_back("put back the configuration backup " + aside.backup);
+        }
     }
     for (auto it = snapshots_.rbegin(); it != snapshots_.rend(); ++it) {
         std::optional<os::FileMetadata> now = os::MetadataOf(it->path);

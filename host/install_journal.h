@@ -2,7 +2,8 @@
 // every file and folder back as it was: replaced files get their old bytes, mode and owner
 // again, links come back as links, files and
 // folders that the run created are removed, and so are the configuration backups it made and
-// any unfinished new content a failed step left beside its target. The old bytes are kept in
+// any unfinished new content a failed step left beside its target; older backups it set aside
+// to remove come back under their own names. The old bytes are kept in
 // copies on disk, never in memory: a configuration of any size costs the installer no more
 // memory than a small one.
 #pragma once
@@ -38,9 +39,25 @@ public:
 
     // Whether path held a file when Record looked.
     bool Existed(const std::string& path) const;
-    // Whether a configuration backup has appeared since Record; empty when one has, else why not
-    // (none, or the folder could not be read).
-    std::string NewBackupMissing() const;
+    // Whether a configuration backup has appeared since Record; empty when one has (its path in
+    // made, when given), else why not (none, or the folder could not be read).
+    std::string NewBackupMissing(std::string* made = nullptr) const;
+
+    // Plans which configuration backups go so that only the newest keep stay, a backup this run
+    // makes (due when the configuration was there) counting as the newest. The oldest is the one
+    // written longest ago, of two written at once the lower number. When every backup name is
+    // taken and a backup is due, the oldest goes before the configuration is built, so that the
+    // library finds a free name. After Record, before Keep, which writes the plan into the journal:
+    // a planned backup is set aside (moved beside the journal, from where RollBack puts it back)
+    // and removed only with the journal's copies.
+    std::string PlanBackupRemoval(int keep, bool backupDue);
+    // Sets aside what has to go before the configuration is built; moved gets their paths. Empty,
+    // or why not.
+    std::string MakeRoomForBackup(std::vector<std::string>& moved);
+    // After the run's last step: sets aside the rest of the plan, and removes the run's own new
+    // backup when none is kept (its path in ownRemoved); removed gets the paths of the earlier
+    // backups that go (those set aside before too). Empty, or why not.
+    std::string RemoveOldBackups(std::vector<std::string>& removed, std::string& ownRemoved);
 
     // A folder that this run made (in the order made).
     void AddCreatedDirectory(const std::string& path);
@@ -89,6 +106,18 @@ private:
     std::vector<Snapshot> snapshots_;
     std::string configPath_;
     std::set<std::string> backupsBefore_;
+    // A backup that was there and goes: moved to hold, beside the journal, when its time comes
+    // (first: before the configuration is built).
+    struct SetAside {
+        std::string backup;
+        std::string hold;
+        bool first = false;
+    };
+    std::vector<SetAside> setAside_;
+    bool removeNewBackup_ = false;
+    // Whether the backup now at path was made by this run (a name that was free, or one whose
+    // earlier backup is set aside).
+    bool MadeByThisRun(const std::string& path) const;
     std::vector<std::string> createdDirectories_;
     unsigned long processId_ = 0;           // whose unfinished files are this run's
     std::string journalPath_;               // on disk once Keep has written it

@@ -1,11 +1,13 @@
 #include "install_plan.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "address.h"
 #include "file_key.h"
 #include "header_value.h"
+#include "install_journal.h"
 #include "rules/path_names.h"
 #include "setting_fields.h"
 
@@ -22,6 +24,73 @@ bool IsWithin(const std::string& inner, const std::string& outer, PathStyle styl
     return innerKey.rfind(outerKey, 0) == 0;
 }
 
+// The Windows side opens, moves and secures every file of an installation by its plain path
+// through the ANSI calls (CreateFileA, MoveFileExA, SetFileSecurityA), never in the \\?\ form,
+// so a path of MAX_PATH (260) characters or more, which leaves no room for the terminator, fails
+// there once the run has begun.
+constexpr std::size_t kWindowsPathLimit = 260;
+// A file's new content is written beside it first, as .kavrel-new-<process id>-<count>-<attempt>
+// (os/created_file.h): 12 characters, a process id of at most 10 digits, and room for a count of
+// 5 digits and an attempt of 3.
+constexpr std::size_t kLongestTemporaryName = 12 + 10 + 1 + 5 + 1 + 3;
+
+// Every path a run may write on Windows, in the longest form it takes: within each folder the
+// longest one. A folder's files are replaced through new content beside them, the configuration
+// gets its numbered backups, and the journal beside it its copies (a backup set aside among them
+// the longest). The folders a run makes are shorter than any path within them, and below
+// CreateDirectoryA's own limit of 248 once these pass.
+std::vector<std::string> WindowsPathLengthProblems(const InstallPlan& plan) {
+    constexpr PathStyle style = PathStyle::Windows;
+    struct Longest {
+        std::string folder;
+        std::string path;   // empty for the new content's name
+        std::size_t length = 0;
+    };
+    std::map<std::string, Longest> byFolder;
+    std::vector<std::string> order;  // the folders as first met, for the messages
+    auto note = [&](const std::string& folder, const std::string& path, std::size_t length) {
+        auto [at, added] = byFolder.try_emplace(FileKey(folder, style), Longest{folder, path, length});
+        if (added) order.push_back(at->first);
+        if (length > at->second.length) at->second = Longest{folder, path, length};
+    };
+    auto written = [&](const std::string& path) {
+        std::string folder = ParentOf(path, style);
+        note(folder, path, path.size());
+        std::size_t cut = path.find_last_of("\\/");
+        note(folder, {}, (cut == std::string::npos ? 0 : cut + 1) + kLongestTemporaryName);
+    };
+    for (const std::string& target : plan.TargetFiles()) written(target);
+    written(plan.configPath + "." + std::to_string(KAVREL_BACKUP_COUNT - 1));
+    const std::string journal = JoinPath(plan.rootDirectory, kJournalName, style);
+    written(journal);
+    written(journal + ".keep-aside-" + std::to_string(KAVREL_BACKUP_COUNT - 1));
+
+    std::vector<std::string> errors;
+    const std::string limit = "; Windows takes paths of at most " + std::to_string(kWindowsPathLimit - 1) +
+                              " characters (MAX_PATH is " + std::to_string(kWindowsPathLimit) +
+                              ", with the terminating NUL)";
+    for (const std::string& key : order) {
+        const Longest& longest = byFolder[key];
+        if (longest.length < kWindowsPathLimit) continue;
+        std::size_t over = longest.length - (kWindowsPathLimit - 1);
+        std::string room = longest.folder.size() > over
+                               ? ": the folder " + longest.folder + " may be at most " +
+                                     std::to_string(longest.folder.size() - over) + " characters long, not " +
+                                     std::to_string(longest.folder.size())
+                               : "";
+        if (longest.path.empty()) {
+            errors.push_back("cannot write into " + longest.folder +
+                             ": a file's new content is written there first under a name of up to " +
+                             std::to_string(kLongestTemporaryName) + " characters (.kavrel-new-...), a path of " +
+                             std::to_string(longest.length) + " characters" + limit + room);
+        } else {
+            errors.push_back("cannot write " + longest.path + ": the path is " + std::to_string(longest.length) +
+                             " characters long" + limit + room);
+        }
+    }
+    return errors;
+}
+
 }  // namespace
 
 std::string ScriptHeader(const std::string& configPath) {
@@ -35,6 +104,7 @@ std::vector<std::string> InstallPlan::TargetFiles() const {
     if (webServer) {
         files.push_back(webServer->configPath);
         if (!webServer->linkPath.empty()) files.push_back(webServer->linkPath);
+        files.insert(files.end(), webServer->touched.begin(), webServer->touched.end());
     }
     return files;
 }
@@ -126,6 +196,9 @@ std::vector<std::string> CheckPlan(const InstallPlan& plan, PathStyle style) {
     }
     if (plan.mail && !mail::IsSafeHeaderValue(plan.mail->subject)) {
         errors.push_back("--mail-subject holds a line break, which would end the mail's header");
+    }
+    if (style == PathStyle::Windows) {
+        for (std::string& tooLong : WindowsPathLengthProblems(plan)) errors.push_back(std::move(tooLong));
     }
     return errors;
 }

@@ -8,6 +8,7 @@
 #include "disk_checks.h"
 #include "file_key.h"
 #include "install_journal.h"
+#include "install_manifest.h"
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
@@ -31,6 +32,10 @@ class Run {
 public:
     InstallReport report;
     InstallJournal journal;
+    // What the installations into the root placed, this run's added. A step that places a file or
+    // link of its own beyond the plan's adds it with manifest.Add(kind, path), so that
+    // --uninstall removes it too.
+    ManifestUpdate manifest;
     // The locks of the root and the installation folder, held until the run is over.
     os::TargetLock rootLock, installationLock;
 
@@ -153,9 +158,15 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         if (plan.webServer) {
             scope.files.push_back(plan.webServer->configPath);
             if (!plan.webServer->linkPath.empty()) scope.files.push_back(plan.webServer->linkPath);
+            scope.files.insert(scope.files.end(), plan.webServer->touched.begin(), plan.webServer->touched.end());
         }
         run.journal.SetScope(std::move(scope));
-        notBegun = run.journal.Record(plan.TargetFiles(), plan.configPath);
+        std::vector<std::string> targets = plan.TargetFiles();
+        notBegun = run.manifest.Begin(plan, targets);
+        if (notBegun.empty()) notBegun = run.journal.Record(targets, plan.configPath);
+        if (notBegun.empty() && prepared.keepBackups) {
+            notBegun = run.journal.PlanBackupRemoval(*prepared.keepBackups, run.journal.Existed(plan.configPath));
+        }
         if (notBegun.empty()) notBegun = run.journal.Keep(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle()));
     }
     if (!notBegun.empty()) {
@@ -185,6 +196,15 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
         return run.Undo();
     }
 
+    std::vector<std::string> setAside;
+    if (std::string failed = run.journal.MakeRoomForBackup(setAside); !failed.empty()) {
+        run.report.failure = "step failed: " + failed;
+        return run.Undo();
+    }
+    for (const std::string& backup : setAside) {
+        run.report.steps.push_back("set the oldest configuration backup " + backup +
+                                   " aside, to make room for a new one (--keep-backups)");
+    }
     result = setup.buildConfigFile(plan.templatePath.c_str(), plan.configPath.c_str(), &record);
     if (!run.Step("built the configuration " + plan.configPath + " from " + plan.templatePath, "KaBuildConfigFile",
                   result, result == 0) ||
@@ -194,7 +214,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     // The library keeps the previous configuration only when it can (a full disk, all backup names
     // taken): a configuration replaced without a backup would lose the webmaster's own additions.
     if (run.journal.Existed(plan.configPath)) {
-        std::string missing = run.journal.NewBackupMissing();
+        std::string missing = run.journal.NewBackupMissing(&run.report.backup);
         if (!missing.empty()) {
             run.report.failure = "step failed: built the configuration " + plan.configPath + ", but " + missing +
                                  " (is the disk full, or are all " + std::to_string(KAVREL_BACKUP_COUNT) +
@@ -204,6 +224,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                                  "away, and run again";
             return run.Undo();
         }
+        run.report.steps.push_back("kept the previous configuration as " + run.report.backup);
     }
 
     // The password is never readable by others, not even while it is written: an old file is made
@@ -250,7 +271,50 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
             run.report.steps.push_back("linked " + web.linkPath + " to " + web.linkTarget);
         }
         if (!run.NotInterrupted("wrote the web server configuration")) return run.Undo();
+#ifndef _WIN32
+        if (!web.enable.empty() || web.test) {
+            // The server's own test judges the whole configuration with this file enabled: a
+            // configuration it refuses is put back, enabling and all.
+            failed = EnableWebServerFiles(web, run.report.steps);
+            if (!failed.empty()) {
+                run.report.failure = "step failed: " + failed;
+                return run.Undo();
+            }
+            // Removing the site takes its own enabling with it; the modules' links stay.
+            for (const std::string& path : web.owned) {
+                std::optional<os::FileMetadata> made = os::MetadataOf(path);
+                if (made) run.manifest.Add(made->isLink ? ManifestKind::Enabled : ManifestKind::Unit, path);
+            }
+            if (!run.NotInterrupted("enabled the web server configuration")) return run.Undo();
+        }
+#endif
     }
+
+    if (prepared.keepBackups) {
+        std::string ownRemoved;
+        std::string failed = run.journal.RemoveOldBackups(run.report.removedBackups, ownRemoved);
+        if (!failed.empty()) {
+            run.report.failure = "step failed: " + failed;
+            return run.Undo();
+        }
+        const std::string why = " (--keep-backups " + std::to_string(*prepared.keepBackups) + ")";
+        for (const std::string& backup : run.report.removedBackups) {
+            run.report.steps.push_back("removed the old configuration backup " + backup + why);
+        }
+        if (!ownRemoved.empty()) {
+            run.report.steps.push_back("removed this run's own configuration backup " + ownRemoved + why);
+            run.report.removedBackups.push_back(ownRemoved);
+            run.report.backup.clear();
+        }
+        if (!run.NotInterrupted("removed the old configuration backups")) return run.Undo();
+    }
+
+    // After every step that places a file, before the mail that says the installation is done.
+    if (std::string failed = run.manifest.Finish(plan, run.report.steps); !failed.empty()) {
+        run.report.failure = "step failed: " + failed;
+        return run.Undo();
+    }
+    if (!run.NotInterrupted("recorded what was placed")) return run.Undo();
 
     if (plan.mail) {
         bool answers = AnswersForItsMail(plan.mail->mailer);
@@ -280,6 +344,7 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                      {"configuration", plan.configPath},
                      {"password", plan.passwordPath + "  (readable by " + whoCanRead + ")"},
                      {"summary", plan.summaryPath}};
+    if (!report.backup.empty()) report.placed.push_back({"backup", report.backup + "  (the previous configuration)"});
     if (plan.webServer) {
         report.placed.push_back({"web server", plan.webServer->configPath + "  (" +
                                                    std::string(web::TitleOf(plan.webServer->server)) + ")"});
@@ -339,7 +404,8 @@ PreparedInstall Prepare(const InstallRequest& request) {
     prepared.plan.webReader = request.webReader;
     if (request.webServer) {
         PlannedWebServer web = PlanWebServer(*request.webServer, prepared.plan, os::ProgramDirectory() + kLauncherProgramName,
-                                             os::NativePathStyle(), os::CurrentDirectory());
+                                             os::NativePathStyle(), os::CurrentDirectory(),
+                                             UsesDebianLayout(*request.webServer));
         if (!web.problem.empty()) {
             prepared.problems.push_back(web.problem);
             return prepared;
@@ -348,9 +414,18 @@ PreparedInstall Prepare(const InstallRequest& request) {
     }
     prepared.problems = CheckPlan(prepared.plan, os::NativePathStyle());
     if (prepared.problems.empty()) prepared.problems = CheckDisk(prepared.plan);
+    prepared.keepBackups = request.keepBackups;
+    if (prepared.problems.empty()) {
+        std::string full = CheckBackupRoom(prepared.plan, request.keepBackups.has_value());
+        if (!full.empty()) prepared.problems.push_back(full);
+    }
     if (prepared.problems.empty() && prepared.plan.webServer) {
         std::string missing = CheckWebServerFolders(*prepared.plan.webServer, prepared.plan);
         if (!missing.empty()) prepared.problems.push_back(missing);
+    }
+    if (prepared.problems.empty()) {
+        std::string untrusted = CheckManifest(prepared.plan);
+        if (!untrusted.empty()) prepared.problems.push_back(untrusted);
     }
     return prepared;
 }

@@ -23,6 +23,9 @@ struct InstallRequest {
     // (Windows). On POSIX the group may read the configuration and the scripts too.
     std::string webReader;
     std::optional<WebServerRequest> webServer = std::nullopt;  // a configuration file for this web server, when asked for
+    // Once installed, only the newest this many configuration backups stay (the run's own among
+    // them); when every backup name is taken, the oldest goes first to make room. None: all stay.
+    std::optional<int> keepBackups = std::nullopt;
 };
 
 struct PreparedInstall {
@@ -34,6 +37,7 @@ struct PreparedInstall {
     // installed, the journal stays in the root, so that RecoverInterrupted can still put the
     // whole installation back, until CommitInstallation makes it final.
     bool keepJournal = false;
+    std::optional<int> keepBackups;    // as requested
 };
 
 // Every check that comes before the first write: the settings, the product, the plan, the disk.
@@ -68,6 +72,8 @@ struct InstallReport {
     std::vector<std::string> leftOver;   // private copies of old content that could not be removed
     std::string notMailed;               // installed, but the mailer said it did not send the summary
     std::vector<std::string> webServerEnabling;  // how to enable the written web server configuration
+    std::string backup;                  // where the previous configuration was kept, if it was and still is
+    std::vector<std::string> removedBackups;  // configuration backups removed to keep the newest (--keep-backups)
 };
 
 // Carries out a prepared plan; the library rewrites RootDirectory in the copy of the record it

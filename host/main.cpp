@@ -10,6 +10,7 @@
 
 #include "exit_status.h"
 #include "file_list_output.h"
+#include "install_manifest.h"
 #include "install_plan.h"
 #include "kavrel_version.h"
 #include "installer.h"
@@ -24,6 +25,7 @@
 #include "settings_ini.h"
 #include "settings_record.h"
 #include "settings_file_output.h"
+#include "uninstall.h"
 #ifdef KAVREL_HOST_WIZARD
 #include "wizard/wizard_installation.h"
 #endif
@@ -51,14 +53,8 @@ struct PasswordOptions {
 };
 
 PasswordText AskForPassword(const PasswordOptions& options) {
-    if (!options.file.empty()) {
-        os::ReadResult read = os::ReadWholeFile(options.file);
-        if (read.error != 0) {
-            return {{}, "cannot read the password file " + options.file + ": " + os::ErrorText(read.error)};
-        }
-        return PasswordFromText(std::move(read.bytes));
-    }
-    if (options.fromStandardInput) return PasswordFromText(os::ReadStandardInput());
+    if (!options.file.empty()) return ReadPasswordFile(options.file);
+    if (options.fromStandardInput) return PasswordFromFileBytes(os::ReadStandardInput(), "standard input");
     if (!os::StandardInputIsTerminal()) {
         return {{}, "no password given: use --password-file FILE or --password-stdin, or run on a terminal"};
     }
@@ -101,7 +97,7 @@ int main(int argc, char** argv) {
 #else
     constexpr bool wizard = false;
 #endif
-    app.add_option("--settings", settingsFile, "an INI file of Key = Value lines; the keys are the settings below");
+    app.add_option("--settings", settingsFile, "an INI file of Key = Value lines; the keys are the settings below (explained under SETTINGS in man kavrel-install, and in the README)");
     std::map<std::string, std::string> given;
     std::map<std::string, CLI::Option*> settingOptions;
     for (const SettingField& field : SettingFields()) {
@@ -127,6 +123,24 @@ int main(int argc, char** argv) {
                  "make every check that comes before the first write (settings, product, folders) and stop: "
                  "exit 0 when the installation could go ahead, 2 otherwise; nothing is written and no password "
                  "is asked for (a --password-file is read and judged)");
+    bool uninstall = false;
+    bool purge = false;
+    auto* uninstallOption =
+        app.add_flag("--uninstall", uninstall,
+#ifdef _WIN32
+                     "POSIX only: on Windows the uninstaller of KavrelSetup.exe or KavrelSetup.msi removes an "
+                     "installation"
+#else
+                     "remove what the installations into the settings' RootDirectory placed, as its manifest "
+                     ".kavrel-manifest records it (scripts, bootstrap, summary, web server files, then the folders "
+                     "they made once empty), keeping kavrel.cfg, its backups and kavrel.pwd, and any file that is "
+                     "no longer as placed; needs only the RootDirectory (--settings or --RootDirectory), no "
+                     "--product and no password; with --check-settings it says what would go and removes nothing"
+#endif
+                     )
+            ->excludes(productOption);
+    app.add_flag("--purge", purge, "with --uninstall: remove kavrel.cfg, its backups and kavrel.pwd as well")
+        ->needs(uninstallOption);
     std::string webReader;
 #ifdef _WIN32
     app.add_option("--web-user", webReader,
@@ -138,6 +152,16 @@ int main(int argc, char** argv) {
                    "without it kavrel.pwd takes the group of the RootDirectory folder, or with --web-server the "
                    "group www-data where this user may give files to it");
 #endif
+    int keepBackups = 0;
+    auto* keepBackupsOption =
+        app.add_option("--keep-backups", keepBackups,
+                       "once installed, remove all but the newest N backups of the configuration (kavrel.cfg.0 to "
+                       "kavrel.cfg.499; newest by modification time, of two as new the higher number), this run's "
+                       "own backup counting among them; 0 keeps none, not even this run's; when all 500 names are "
+                       "taken the oldest goes first to make room (without this option that run is refused); what "
+                       "a failed run removed comes back")
+            ->check(CLI::Range(0, 499).description(""))
+            ->type_name("N (0 to 499)");
     std::string writeSettings;
     app.add_option("--write-settings", writeSettings,
                    "after installing, write the settings used (never the password) to this settings file");
@@ -156,11 +180,29 @@ int main(int argc, char** argv) {
     app.add_option("--url-path", webServer.urlPath, "the site's URL path (default /kavrel); its entry is URL/kavrel.cgi")
         ->group("Web server")
         ->needs(webServerOption);
+#ifdef _WIN32
     app.add_option("--web-config", webServer.configPath,
-                   "where the configuration goes (default: kavrel-SERVER.conf beside the summary; IIS: web.config "
-                   "in InstallationDirectory)")
+                   "where the configuration goes (default: web.config in InstallationDirectory)")
         ->group("Web server")
         ->needs(webServerOption);
+#else
+    app.add_option("--web-config", webServer.configPath,
+                   "where the configuration goes (default: where the server's Debian layout expects a site's file: "
+                   "/etc/apache2/conf-available/SITE.conf, /etc/lighttpd/conf-available/50-SITE.conf, "
+                   "/etc/nginx/snippets/SITE.conf; without that layout kavrel-SERVER.conf beside the summary)")
+        ->group("Web server")
+        ->needs(webServerOption);
+    app.add_option("--site", webServer.site,
+                   "the name of the site's file in the server's Debian layout, for a second site (default kavrel)")
+        ->group("Web server")
+        ->needs(webServerOption);
+    app.add_flag("--enable", webServer.enable,
+                 "also enable the file with the server's own tool (a2enmod and a2enconf, lighty-enable-mod) and run "
+                 "the server's configuration test (apache2ctl -t, lighttpd -tt); a configuration it refuses is put "
+                 "back with the rest of the installation; then reload the server")
+        ->group("Web server")
+        ->needs(webServerOption);
+#endif
     app.add_option("--fcgiwrap-socket", webServer.fcgiwrapSocket,
                    "the socket fcgiwrap listens on, for nginx (default /run/fcgiwrap.socket)")
         ->group("Web server")
@@ -171,14 +213,17 @@ int main(int argc, char** argv) {
             ->group("Web server")
             ->needs(webServerOption);
     app.add_option("--fastcgi-socket", webServer.fastcgiSocket,
-                   "the socket of kavrelrun's FastCGI mode (default /run/kavrel/kavrelrun.socket)")
+                   "the socket of kavrelrun's FastCGI mode (default: in the server's Debian layout the socket of the "
+                   "package's systemd unit kavrel-fastcgi@INSTANCE.socket for the installation, else "
+                   "/run/kavrel/kavrelrun.socket)")
         ->group("Web server")
         ->needs(fastcgiOption);
     std::string writeFileList;
     app.add_option("--write-file-list", writeFileList,
                    "after installing, write to this file what an uninstaller removes: a line \"file PATH\" for each "
                    "file placed (never the configuration, its backups or the password), then \"folder PATH\" for "
-                   "each folder made, innermost first");
+                   "each folder made, innermost first; on POSIX what every installation into the RootDirectory "
+                   "placed, as its manifest records it, on Windows this run's");
     auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
     app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
@@ -194,7 +239,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kInstalled : kRefused;
     }
-    if (!wizard && !recoverOnly && productOption->count() == 0) return Refuse("--product is required");
+    if (!wizard && !recoverOnly && !uninstall && productOption->count() == 0) return Refuse("--product is required");
     // Modes do not follow the umask the installer was started with: nothing it makes is writable
     // by others.
     os::UseStandardCreationModes();
@@ -244,6 +289,7 @@ int main(int argc, char** argv) {
     if (productDirectory.empty()) productDirectory = os::ProgramDirectory() + "product";
     std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), os::NativePathStyle());
 
+    if (uninstall) return RunUninstall(gathered.values, purge, checkOnly, std::cout, std::cerr);
     if (recoverOnly) {
         // Putting back needs only the RootDirectory: no product, no plan.
         FilledRecord filled = FillRecord(gathered.values, os::NativePathStyle(), os::CurrentDirectory());
@@ -265,6 +311,7 @@ int main(int argc, char** argv) {
 #endif
 
     InstallRequest request{gathered.values, product, mail, webReader, webRequest};
+    if (keepBackupsOption->count() > 0) request.keepBackups = keepBackups;
     PreparedInstall prepared = Prepare(request);
     if (!prepared.interrupted.empty() && !checkOnly) {
         // What an interrupted run left goes back first; then the checks see the disk as it was.
@@ -310,6 +357,6 @@ int main(int argc, char** argv) {
     PrintReport(report, std::cout, std::cerr);
     if (report.outcome != InstallOutcome::Installed) return ExitStatusOf(report);
     int written = WriteSettingsFile(writeSettings, prepared.record, std::cerr);
-    if (written == kInstalled) written = WriteFileList(writeFileList, prepared.plan, std::cerr);
+    if (written == kInstalled) written = WriteInstalledFileList(writeFileList, prepared.plan, std::cerr);
     return written != kInstalled ? written : ExitStatusOf(report);
 }

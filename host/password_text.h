@@ -15,4 +15,16 @@ struct PasswordText {
 // the product reads the file as one line.
 PasswordText PasswordFromText(std::string text);
 
+// A file's bytes as an editor saved them (a password file's, or a file fed to standard input): a
+// UTF-16 file with its byte order mark is its text in UTF-8, and a UTF-8 byte order mark goes
+// (see DecodeFileText); then as above. source names where the bytes came from, for the messages
+// ("the password file pw.txt", "standard input").
+PasswordText PasswordFromFileBytes(const std::string& bytes, const std::string& source);
+
+// Reads the password file at path, which must be a regular file: a name Windows takes as a
+// device (NUL, COM1, \\.\COM1), and on POSIX a pipe or a device (/dev/tty, /dev/zero), is
+// refused before anything is opened, since reading one waits for input that may never come, or
+// never ends.
+PasswordText ReadPasswordFile(const std::string& path);
+
 }  // namespace kavrel::host

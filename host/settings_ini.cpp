@@ -1,5 +1,7 @@
 #include "settings_ini.h"
 
+#include "settings_encoding.h"
+
 namespace kavrel::host {
 namespace {
 
@@ -27,10 +29,14 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-IniFile ParseIni(std::string_view text) {
+IniFile ParseIni(std::string_view bytes) {
     IniFile file;
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    DecodedText decoded = DecodeFileText(bytes);
+    if (!decoded.error.empty()) {
+        file.error = std::move(decoded.error);
+        return file;
+    }
+    std::string_view text = decoded.text;
 
     int number = 0;
     while (!text.empty()) {

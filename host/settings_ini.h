@@ -22,11 +22,14 @@ struct IniEntry {
 
 struct IniFile {
     std::vector<IniEntry> entries;
-    std::string error;  // empty when the whole text was understood; else "line N: what"
+    // Empty when the whole text was understood; else "line N: what", or what is wrong with the
+    // file as a whole ("is saved as UTF-32: ..."), worded to follow the file's name.
+    std::string error;
 };
 
-// Blank lines and lines starting with ';' or '#' are skipped; a leading UTF-8 byte order mark,
-// CR LF line ends and one "[Settings]" section header are accepted.
-IniFile ParseIni(std::string_view text);
+// The file's bytes, in the encodings DecodeFileText takes (settings_encoding.h): UTF-8, with or
+// without its byte order mark, or UTF-16 with one. Blank lines and lines starting with ';' or '#'
+// are skipped; CR LF line ends and one "[Settings]" section header are accepted.
+IniFile ParseIni(std::string_view bytes);
 
 }  // namespace kavrel::host

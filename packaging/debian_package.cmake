@@ -36,10 +36,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # scripts still call ldconfig as well, which lintian only warns about.)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${kavrel_debian_dir}/control/shlibs @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${kavrel_debian_dir}/control/triggers COPYONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${kavrel_debian_dir}/control/shlibs ${kavrel_debian_dir}/control/triggers)
+# prerm names the sites that root installed and that remain, with the command that removes each.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/prerm ${kavrel_debian_dir}/control/prerm COPYONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${kavrel_debian_dir}/control/shlibs ${kavrel_debian_dir}/control/triggers
+    ${kavrel_debian_dir}/control/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "perl")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "lighttpd | apache2 | nginx")
+# The FastCGI mode's warm interpreter takes each request's descriptors with IO::FDPass.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libio-fdpass-perl")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "apache2 | nginx | lighttpd, fcgiwrap")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run and install the Kavrel web application's CGI scripts")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kavrel is a web application whose pages are Perl CGI scripts. This package
 holds kavrelrun, the CGI program a web server starts to run the product's Perl

@@ -22,8 +22,9 @@ windows=(
 # What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian, pkill.
 checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian procps)
 # The FastCGI mode: its warm interpreter takes descriptors with IO::FDPass; its tests put nginx
-# in front and run CGI.pm pages; its benchmark's plain loop is FCGI.pm.
-fastcgi=(libio-fdpass-perl nginx libcgi-pm-perl)
+# in front and run CGI.pm pages, and check its systemd units with systemd's own tools
+# (systemd-analyze, systemd-socket-activate, systemd-escape); its benchmark's plain loop is FCGI.pm.
+fastcgi=(libio-fdpass-perl nginx libcgi-pm-perl systemd)
 # The real Perl applications that the FastCGI mode must run as CGI mode does (gitweb on a git
 # repository of the test's own; CGI.pm's cookie example fills a Template Toolkit page).
 applications=(gitweb git usemod-wiki awstats libtemplate-perl)

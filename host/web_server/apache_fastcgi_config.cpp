@@ -16,17 +16,6 @@ constexpr std::string_view kRefused = "\\*?[]|%";
 
 std::string Quoted(const std::string& text) { return DoubleQuoted(text, "\""); }
 
-// For a POSIX shell: as it is when every byte is plain, else in single quotes.
-std::string ShellWord(const std::string& text) {
-    if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                "0123456789/._-+:,=@%") == std::string::npos) {
-        return text;
-    }
-    std::string word = "'";
-    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
 }  // namespace
 
 std::string FastcgiCommand(const WebSite& site) {

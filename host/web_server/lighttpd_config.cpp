@@ -44,7 +44,8 @@ WebConfig LighttpdConfig(const WebSite& site) {
             kLauncherLinkName + "\", \"/" + kEntryName + "\")\n";
     text += std::string("$HTTP[\"url\"] =~ \"/(") + RegexOfUrlPath(kConfigName) + "\\.[0-9]+|" +
             RegexOfUrlPath(kJournalName) + "[^/]*)$\" {\n";
-    text += "    url.access-deny = (\"\")\n";
+    // Every site's file holds this same condition: lighttpd refuses a second plain assignment in it.
+    text += "    url.access-deny += (\"\")\n";
     text += "}\n";
     text += "$HTTP[\"url\"] =~ \"^" + url + "/\" {\n";
     text += "    url.access-deny = (\"\")\n";

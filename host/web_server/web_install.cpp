@@ -4,23 +4,68 @@
 
 #include "file_key.h"
 #include "install_plan.h"
+#include "web_server/systemd_unit_name.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/file_access.h"
 #include "os/file_metadata.h"
 #include "os/file_system.h"
+#ifndef _WIN32
+#include "os/run_command.h"
+#endif
 
 namespace kavrel::host {
 
+namespace {
+
+// What the administrator does besides enabling the file: start what serves the site behind it.
+std::vector<std::string> ServingLines(web::WebServer server, const web::WebSite& site) {
+    if (site.fastcgi && server != web::WebServer::Lighttpd) {
+        return {"Serve the site with kavrelrun's FastCGI mode on " + site.fastcgiSocket +
+                    " as the web server's user (on Debian: www-data):",
+                web::FastcgiCommand(site)};
+    }
+    if (server == web::WebServer::Nginx && !site.fastcgi) {
+        return {"Have fcgiwrap listen on " + site.fcgiwrapSocket + " (on Debian: systemctl enable --now fcgiwrap.socket)."};
+    }
+    return {};
+}
+
+}  // namespace
+
+bool UsesDebianLayout(const WebServerRequest& request) {
+    if (!request.configPath.empty() || web::RunsOnWindows(request.server)) return false;
+    return os::KindOf(web::LayoutFolder(request.server, web::DebianServerDirectory(request.server))) == os::PathKind::Directory;
+}
+
 PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPlan& plan, const std::string& launcher,
-                               PathStyle style, const std::string& currentDirectory) {
+                               PathStyle style, const std::string& currentDirectory, bool debianLayout) {
     PlannedWebServer planned;
     WebServerFiles& files = planned.files;
     files.server = request.server;
-    files.configPath = request.configPath.empty()
-                           ? JoinPath(request.server == web::WebServer::Iis ? plan.installationDirectory
-                                                                            : plan.rootDirectory,
-                                      web::DefaultConfigName(request.server), style)
-                           : MakeAbsolute(request.configPath, currentDirectory, style);
+    std::optional<web::DebianPlacement> debian;
+    if (debianLayout) {
+        planned.problem = web::CheckSiteName(request.site);
+        if (!planned.problem.empty()) return planned;
+        debian = web::PlaceOnDebian(request.server, web::DebianServerDirectory(request.server), request.site, request.fastcgi);
+    } else if (request.enable) {
+        planned.problem = request.configPath.empty()
+                              ? "--enable: " + web::LayoutFolder(request.server, web::DebianServerDirectory(request.server)) +
+                                    " is not a folder, so this system does not have Debian's layout of " +
+                                    std::string(web::TitleOf(request.server)) + " that --enable works on"
+                              : "--enable works on the file in Debian's layout of the web server, not on one "
+                                "placed by --web-config";
+        return planned;
+    }
+    if (debian) {
+        files.configPath = debian->configPath;
+    } else {
+        files.configPath = request.configPath.empty()
+                               ? JoinPath(request.server == web::WebServer::Iis ? plan.installationDirectory
+                                                                                : plan.rootDirectory,
+                                          web::DefaultConfigName(request.server), style)
+                               : MakeAbsolute(request.configPath, currentDirectory, style);
+    }
     web::WebSite site;
     site.urlPath = request.urlPath;
     site.installationDirectory = plan.installationDirectory;
@@ -28,7 +73,13 @@ PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPla
     site.launcher = launcher;
     site.fcgiwrapSocket = request.fcgiwrapSocket;
     site.fastcgi = request.fastcgi;
-    site.fastcgiSocket = request.fastcgiSocket;
+    site.fastcgiSocket = request.fastcgiSocket.empty() ? kDefaultFastcgiSocket : request.fastcgiSocket;
+    // Served from the package's systemd units: their socket, and the line that enables them.
+    std::optional<web::SystemdUnitNames> units;
+    if (debian && request.fastcgi && request.server != web::WebServer::Lighttpd && request.fastcgiSocket.empty()) {
+        units = web::SystemdUnitNamesFor(plan.installationDirectory);
+        if (units) site.fastcgiSocket = units->socketPath;
+    }
     site.configPath = files.configPath;
     web::WebConfig config = web::ConfigFor(request.server, site);
     if (!config.error.empty()) {
@@ -36,7 +87,25 @@ PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPla
         return planned;
     }
     files.configText = std::move(config.text);
-    files.enabling = web::EnablingFor(request.server, site);
+    if (debian) {
+        files.enabling = units ? std::vector<std::string>{"Start kavrelrun's FastCGI mode for the site from its systemd "
+                                                          "units (on the first request, as www-data):",
+                                                          units->enableLine}
+                               : ServingLines(request.server, site);
+        files.enabling.insert(files.enabling.end(), debian->enabling.begin(), debian->enabling.end());
+        if (request.enable) {
+            if (!debian->enableRefusal.empty()) {
+                planned.problem = "--enable: " + debian->enableRefusal;
+                return planned;
+            }
+            files.enable = debian->enable;
+            files.test = debian->test;
+            files.touched = debian->touched;
+            files.owned = debian->owned;
+        }
+    } else {
+        files.enabling = web::EnablingFor(request.server, site);
+    }
     if (request.fastcgi && request.server != web::WebServer::Lighttpd) {
         // Served by kavrelrun on its socket, by address alone: neither link nor entry file is looked for.
     } else if (web::NeedsLauncherLink(request.server) && !request.fastcgi) {
@@ -62,8 +131,15 @@ std::string CheckWebServerFolders(const WebServerFiles& files, const InstallPlan
     for (const std::string& made : plan.directories) {
         if (FileKey(made, os::NativePathStyle()) == FileKey(folder, os::NativePathStyle())) return {};
     }
-    if (os::KindOf(folder) == os::PathKind::Directory) return {};
-    return "the folder " + folder + " of the web server configuration " + files.configPath + " does not exist";
+    if (os::KindOf(folder) != os::PathKind::Directory) {
+        return "the folder " + folder + " of the web server configuration " + files.configPath + " does not exist";
+    }
+    // A server's own folder (Debian's layout) is root's: found out here, not half-way.
+    if (!os::MayWriteIn(folder)) {
+        return "this user may not write the web server configuration " + files.configPath +
+               " into " + folder + ": run as root, or choose another file with --web-config";
+    }
+    return {};
 }
 
 std::string WriteWebServerFiles(const WebServerFiles& files) {
@@ -82,5 +158,25 @@ std::string WriteWebServerFiles(const WebServerFiles& files) {
     }
     return {};
 }
+
+#ifndef _WIN32
+std::string EnableWebServerFiles(const WebServerFiles& files, std::vector<std::string>& steps) {
+    std::vector<web::ServerCommand> commands = files.enable;
+    if (files.test) commands.push_back(*files.test);
+    for (const web::ServerCommand& command : commands) {
+        const std::string line = web::CommandLineOf({command});
+        os::CommandResult ran = os::RunCommand(command.argv, command.environment);
+        if (ran.error != 0) return "run " + line + ": " + os::ErrorText(ran.error);
+        std::string said = ran.output;
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        if (ran.exitStatus != 0) {
+            return line + " failed (exit status " + std::to_string(ran.exitStatus) + ")" +
+                   (said.empty() ? std::string() : ": " + said);
+        }
+        steps.push_back("ran " + line);
+    }
+    return {};
+}
+#endif
 
 }  // namespace kavrel::host

@@ -2,10 +2,12 @@
 // journal keeps what they replace and a failed run puts it back), written after the summary.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rules/path_text.h"
+#include "web_server/debian_layout.h"
 #include "web_server/web_server_config.h"
 
 namespace kavrel::host {
@@ -19,13 +21,21 @@ inline constexpr const char* kLauncherProgramName = "kavrelrun.exe";
 inline constexpr const char* kLauncherProgramName = "kavrelrun";
 #endif
 
+inline constexpr const char* kDefaultFastcgiSocket = "/run/kavrel/kavrelrun.socket";
+
 struct WebServerRequest {
     web::WebServer server = web::WebServer::Apache;
     std::string urlPath = "/kavrel";
     std::string configPath;  // as given (relative to the current folder); empty: the server's default
     std::string fcgiwrapSocket = "/run/fcgiwrap.socket";
     bool fastcgi = false;  // kavrelrun --fastcgi serves the site
-    std::string fastcgiSocket = "/run/kavrel/kavrelrun.socket";
+    // Empty: on a system with the server's Debian layout the socket of the installation's systemd
+    // socket unit (kavrel-fastcgi@INSTANCE.socket), else kDefaultFastcgiSocket.
+    std::string fastcgiSocket;
+    // On a system with the server's Debian layout (and no configPath): the name of the site's
+    // file there, and whether to run the server's enabling tools and its configuration test.
+    std::string site = web::kDefaultSiteName;
+    bool enable = false;
 };
 
 struct WebServerFiles {
@@ -35,6 +45,12 @@ struct WebServerFiles {
     std::string linkPath;    // empty when the server needs no launcher link
     std::string linkTarget;
     std::vector<std::string> enabling;  // what the administrator runs or adds, a line each
+    // --enable: the server's tools, run once the file is written, then its configuration test;
+    // touched is every path those tools may change, kept by the journal.
+    std::vector<web::ServerCommand> enable;
+    std::optional<web::ServerCommand> test;
+    std::vector<std::string> touched;
+    std::vector<std::string> owned;  // of touched, what belongs to this site alone
 };
 
 struct PlannedWebServer {
@@ -42,9 +58,14 @@ struct PlannedWebServer {
     std::string problem;  // empty when the files can be written
 };
 
-// launcher is the kavrelrun program the server is to start (absolute). Pure.
+// Whether the file goes where the server's Debian layout expects it: no --web-config, and that
+// layout's folder is there.
+bool UsesDebianLayout(const WebServerRequest& request);
+
+// launcher is the kavrelrun program the server is to start (absolute); debianLayout as
+// UsesDebianLayout said. Pure.
 PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPlan& plan, const std::string& launcher,
-                               PathStyle style, const std::string& currentDirectory);
+                               PathStyle style, const std::string& currentDirectory, bool debianLayout);
 
 // What is wrong on disk for these files: a folder for the configuration that is missing and
 // not made by the installation.
@@ -52,5 +73,11 @@ std::string CheckWebServerFolders(const WebServerFiles& files, const InstallPlan
 
 // Writes the configuration and the link; empty, or the failed step and why.
 std::string WriteWebServerFiles(const WebServerFiles& files);
+
+#ifndef _WIN32
+// --enable: runs the enabling tools, then the server's configuration test. Empty, or the
+// failed command and what it said. steps gets a line for each command that ran.
+std::string EnableWebServerFiles(const WebServerFiles& files, std::vector<std::string>& steps);
+#endif
 
 }  // namespace kavrel::host

@@ -116,6 +116,16 @@ std::string DoubleQuoted(const std::string& text, std::string_view escaped) {
     return quoted + "\"";
 }
 
+std::string ShellWord(const std::string& text) {
+    if (!text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789/._-+:,=@%") == std::string::npos) {
+        return text;
+    }
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 std::string RegexOfUrlPath(const std::string& urlPath) {
     std::string regex;
     for (char c : urlPath) {

@@ -84,6 +84,9 @@ std::string CheckPath(std::string_view what, const std::string& path, bool windo
 // CheckUrlPath, then CheckPath of every path of the site (the fcgiwrap socket only for nginx).
 std::string CheckSite(const WebSite& site, WebServer server, std::string_view refused);
 
+// One word of a POSIX shell's command line: as it stands when it needs no quoting, else in '...'.
+std::string ShellWord(const std::string& text);
+
 // The URL path as a regular expression that matches it literally (its bytes are checked).
 std::string RegexOfUrlPath(const std::string& urlPath);
 

@@ -121,11 +121,7 @@ UINT InstallProduct(os::InstallerSession& session) {
     std::vector<std::string> missing = BindByName(exports, [&](const char* name) { return library.Symbol(name); });
     if (!missing.empty()) return Refuse(session, {"the setup library has no export " + missing.front()});
 
-    os::ReadResult read = os::ReadWholeFile(request.passwordFile);
-    if (read.error != 0) {
-        return Refuse(session, {"cannot read the password file " + request.passwordFile + ": " + os::ErrorText(read.error)});
-    }
-    host::PasswordText password = host::PasswordFromText(std::move(read.bytes));
+    host::PasswordText password = host::ReadPasswordFile(request.passwordFile);
     if (!password.error.empty()) return Refuse(session, {password.error});
 
     host::InstallReport report = host::Install(prepared, password.password, exports);

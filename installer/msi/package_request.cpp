@@ -103,13 +103,8 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
     if (request.passwordFile.empty()) {
         problems.push_back(std::string("no password: give ") + kPasswordFileProperty + "=FILE (the password on its one line)");
     } else {
-        os::ReadResult read = os::ReadWholeFile(request.passwordFile);
-        if (read.error != 0) {
-            problems.push_back("cannot read the password file " + request.passwordFile + ": " + os::ErrorText(read.error));
-        } else {
-            host::PasswordText password = host::PasswordFromText(std::move(read.bytes));
-            if (!password.error.empty()) problems.push_back(password.error);
-        }
+        host::PasswordText password = host::ReadPasswordFile(request.passwordFile);
+        if (!password.error.empty()) problems.push_back(password.error);
     }
     return request;
 }

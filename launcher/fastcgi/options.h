@@ -45,6 +45,10 @@ inline constexpr const char* kUsage =
     "usage: kavrelrun --fastcgi [--listen unix:PATH | --listen 127.0.0.1:PORT] [--pool N]\n"
     "                           [--time-limit SECONDS] [--directory FOLDER]\n"
     "                           [--read-timeout SECONDS] [--idle-timeout SECONDS] [--max-params BYTES]\n"
-    "                           [--socket-group GROUP] [--user USER]\n";
+    "                           [--socket-group GROUP] [--user USER]\n"
+#ifndef _WIN32
+    "Started by systemd's socket activation (LISTEN_PID its own, LISTEN_FDS=1) it serves on descriptor 3.\n"
+#endif
+    ;
 
 }  // namespace kavrel::fastcgi

@@ -5,6 +5,7 @@
 #include "server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/service_identity.h"
+#include "os/socket_activation.h"
 #include "os/stream_listener.h"
 #include "os/warm_interpreter.h"
 #include "protocol.h"
@@ -458,8 +460,37 @@ std::optional<std::string> FindInterpreter(const std::string& directory) {
     return found;
 }
 
+// Serves on the one socket a service manager passed (a socket unit's), taken as it is: the unit
+// owns its address, mode and group.
+std::optional<int> ListenOnPassed(const Options& options, const os::PassedSockets& passed,
+                                  os::StreamListener& listener) {
+    if (!std::holds_alternative<ListenOnStandardInput>(options.listen)) {
+        Report("kavrelrun: --listen is not taken with a socket from the service manager (LISTEN_FDS is set): the "
+               "socket unit says where it listens\n");
+        return 2;
+    }
+    if (os::PassedSocketCount(passed.count) != 1u) {
+        Report("kavrelrun: the service manager passed LISTEN_FDS=" + passed.count +
+               " sockets; the FastCGI mode serves on exactly one (one ListenStream= in the socket unit)\n");
+        return 2;
+    }
+    if (int error = os::AdoptPassedSocket(listener)) {
+        const std::string why = error == EBADF        ? "it is not open"
+                                : error == ENOTSOCK   ? "it is not a socket"
+                                : error == EPROTOTYPE ? "it is not a stream socket"
+                                : error == EINVAL     ? "it is not listening"
+                                                      : os::ErrorText(error);
+        Report("kavrelrun: descriptor " + std::to_string(os::kFirstPassedDescriptor) +
+               " from the service manager (LISTEN_FDS) is not a listening stream socket: " + why + "\n");
+        return 2;
+    }
+    return std::nullopt;
+}
+
 // Listens where the options say; an error line and exit status 2 when it cannot.
 std::optional<int> Listen(const Options& options, os::StreamListener& listener) {
+    const os::PassedSockets passed = os::TakePassedSockets();
+    if (passed.forThisProcess) return ListenOnPassed(options, passed, listener);
     int error = 0;
     std::string where;
     if (const auto* unix = std::get_if<ListenUnix>(&options.listen)) {

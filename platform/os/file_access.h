@@ -69,6 +69,10 @@ struct FolderAccess {
 // (sticky: they may only add).
 FolderAccess AccessOf(const std::string& folder);
 
+// Whether this process may make and remove files in folder (POSIX: write and search
+// permission). Windows: always, for the write itself to tell.
+bool MayWriteIn(const std::string& folder);
+
 // A folder the installation made gets an access list of its own (Windows: Administrators,
 // SYSTEM and the running user full control, reader, or Users when there is none, read and
 // execute; nothing inherited from above, where a drive's root lets every user write). Nothing

@@ -2,6 +2,7 @@
 // back too, so that a site the administrator set up by hand keeps working.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ struct FileMetadata {
     unsigned mode = 0;       // permission bits (POSIX)
     long owner = -1;         // user and group ids (POSIX); -1 where the system has none
     long group = -1;
+    // When its content last changed, for telling older from newer: nanoseconds since 1970 on POSIX,
+    // 100 ns steps since 1601 on Windows.
+    std::int64_t modified = 0;
 };
 
 // The metadata of path itself (a link is not followed); empty when nothing is there or the

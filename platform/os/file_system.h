@@ -99,7 +99,9 @@ public:
     CopySource& operator=(const CopySource&) = delete;
 
     int error() const { return error_; }
-    // Copies the whole source to target, refusing to overwrite an existing target.
+    // Copies the whole source to target, refusing to overwrite an existing target. On POSIX the
+    // copy takes the source's permission bits and, where this user may give it, its group (else it
+    // has no group bits): the copy is private until both are set.
     CopyOutcome CopyTo(const std::string& target);
     // Copies the whole source over target, or to it when there is none, through a
     // FileReplacement: target holds its old content or the whole copy, which is flushed before it
@@ -112,6 +114,7 @@ private:
     std::intptr_t handle_;
     int error_ = 0;
     unsigned mode_ = 0;  // the rights a copy takes over, where files have them
+    long group_ = -1;    // the group a copy by CopyTo takes over, where files have one
 };
 
 struct ContentComparison {
@@ -130,6 +133,9 @@ PathKind KindOf(const std::string& path);
 
 int MakeDirectory(const std::string& path);
 int RemoveFile(const std::string& path);
+// Gives the file at from the name to, in the same folder, never over anything that has that name
+// (then EEXIST, or Windows' own error); the file keeps its bytes, rights and times.
+int MoveToFreeName(const std::string& from, const std::string& to);
 int RemoveEmptyDirectory(const std::string& path);
 
 struct Listing {

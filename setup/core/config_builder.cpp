@@ -67,6 +67,19 @@ std::string ValueOf(Variable variable, const Settings& s) {
 
 }  // namespace
 
+Settings ConfigSettingsOf(const InstallSettings& record) {
+    Settings s;
+    s.rootDirectory = FieldText(record.RootDirectory);
+    s.mailerDirectory = FieldText(record.MailerDirectory);
+    s.imageUrl = FieldText(record.ImageUrl);
+    s.userName = FieldText(record.UserName);
+    s.company = FieldText(record.Company);
+    s.phone = FieldText(record.Phone);
+    s.contactEmail = FieldText(record.ContactEmail);
+    s.adminEmail = FieldText(record.AdminEmail);
+    return s;
+}
+
 std::string MailerProgramPath(std::string_view mailerDirectory) {
     std::string program(mailerDirectory);
     // Looks at the directory as entered: a closing backslash still gets a slash after it.

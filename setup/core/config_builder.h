@@ -33,6 +33,12 @@ private:
     bool assignsRoot_ = false;
 };
 
+// The fields of the record that the configuration's variables come from, each read up to its NUL
+// or its width. The others stay unread, SmtpServer above all: its width is the host's, so only a
+// read up to its NUL could find its end, and a host that left it unterminated would have the
+// builder read past the record.
+Settings ConfigSettingsOf(const InstallSettings& record);
+
 // templateText is the whole template as a text-mode read delivers it (see DecodeTextMode).
 BuiltConfig BuildConfig(std::string_view templateText, const Settings& settings);
 

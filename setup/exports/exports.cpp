@@ -6,6 +6,7 @@
 
 #include "steps/backup.h"
 #include "steps/config_file.h"
+#include "core/config_builder.h"
 #include "core/install_settings.h"
 #include "core/install_summary.h"
 #include "kavrelsetup.h"
@@ -77,7 +78,7 @@ int KAVREL_CALL KaBuildConfigFile(const char* templatePath, const char* configPa
         // The previous configuration is kept first, whether or not the template can be read.
         BackupExistingFile(configPath);
 
-        ConfigFileResult written = WriteConfigFile(templatePath, configPath, ReadSettings(*settings));
+        ConfigFileResult written = WriteConfigFile(templatePath, configPath, ConfigSettingsOf(*settings));
         // The host sees the forward-slash form that the product was given. A root that fills its
         // field has no terminator, and the bytes after it are the host's own.
         if (written.assignsRoot) NormalizeSlashes(settings->RootDirectory, sizeof settings->RootDirectory);

@@ -13,7 +13,6 @@ import unittest
 import pefile
 
 RT_DIALOG = 5
-RT_VERSION = 16
 LANG_EN_US = 1033
 BUTTON, EDIT, STATIC = 0x80, 0x81, 0x82
 
@@ -182,8 +181,6 @@ def read_pe(path):
                 if key[0] == RT_DIALOG and key[2] == LANG_EN_US and isinstance(key[1], int):
                     entry = lang.data.struct
                     templates[key[1]] = pe.get_data(entry.OffsetToData, entry.Size)
-                elif key[:2] == (RT_VERSION, 1):
-                    pass  # the file's version, which the PE checks read
                 else:
                     extra[key] = "unexpected resource"
     return templates, extra

@@ -548,6 +548,47 @@ class RequestEnds(HostileCase):
         self.assertServesEverySlot(server)
 
 
+def children(pid):
+    """The processes whose parent is pid, as /proc tells it now."""
+    found = []
+    with contextlib.suppress(OSError):
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(child) for child in f.read().split()]
+    return found
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        below = children(todo.pop())
+        found += below
+        todo += below
+    return found
+
+
+class ServerStop(HostileCase):
+    def test_the_children_forked_ahead_end_with_the_server(self):
+        # Only the server's own process is signalled: the children forked ahead are in process
+        # groups of their own, where a signal to the server's group does not reach.
+        for name in ("SIGTERM", "SIGKILL"):
+            with self.subTest(name):
+                server = Server(self, pool=1)
+                answer = server.request("/hello")
+                self.assertEqual((answer.app_status, answer.protocol_status), (0, 0), server.log())
+                # The slot forks the next child before it answers: by now the interpreter's
+                # children are all forked ahead, ready for a request.
+                interpreters = children(server.process.pid)
+                self.assertEqual(len(interpreters), 1, f"warm interpreters of a pool of one: {interpreters}")
+                ready = children(interpreters[0])
+                self.assertGreaterEqual(len(ready), 2, f"children forked ahead: {ready}")
+                processes = descendants(server.process.pid)
+                os.kill(server.process.pid, getattr(signal, name))
+                server.process.wait(timeout=WAIT)
+                alive = wait_gone(processes)
+                self.assertEqual(alive, [], f"outlived the server's {name}: {alive}; server log:\n{server.log()}")
+
+
 def other_groups():
     """Groups this process may give a file besides its own: any for root, else its supplementary ones."""
     if IS_ROOT:

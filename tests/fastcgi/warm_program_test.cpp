@@ -242,5 +242,65 @@ TEST_F(WarmProgram, AKillEndsTheRequestAndEveryProcessItMade) {
     EXPECT_EQ(Run("print 'after';\n").output, "after");
 }
 
+// What a request's process inherits of its slot's state: the parent-death signal, the signal
+// dispositions and mask are to be as under `perl KavrelB.pl`; its process group its own, so that
+// a kill reaches all it made.
+TEST_F(WarmProgram, TheRequestsProcessIsAsPerlStartedOnTheScript) {
+    const std::string script =
+        "my $death = pack('i', -1); syscall(157, 2, $death);\n"  // prctl(PR_GET_PDEATHSIG)
+        "print 'parent-death signal ', unpack('i', $death), \"\\n\";\n"
+        "print 'own group ', (getpgrp() == $$ ? 'yes' : 'no'), \"\\n\";\n"
+        "open my $status, '<', '/proc/self/status' or die; print grep { /^Sig(Blk|Ign|Cgt):/ } <$status>;\n";
+    // perl itself ignores SIGFPE and nothing else; this test started with nothing ignored, and
+    // the interpreter passes on what was ignored at the start (nothing) but SIGPIPE.
+    std::ifstream own("/proc/self/status");
+    std::string line, ignoredHere;
+    while (std::getline(own, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) ignoredHere = line;
+    }
+    if (ignoredHere != "SigIgn:\t0000000000000000") GTEST_SKIP() << "started with signals ignored: " << ignoredHere;
+    const std::string expected =
+        "parent-death signal 0\nown group yes\n"
+        "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000080\nSigCgt:\t0000000000000000\n";
+    for (int request = 0; request < 3; ++request) {  // the children forked at the start and later
+        const Answer answer = Run(script);
+        EXPECT_EQ(answer.output, expected) << "request " << request;
+        EXPECT_EQ(answer.waitStatus, 0);
+    }
+}
+
+TEST_F(WarmProgram, AKillSparesWhatAnEarlierRequestLeftRunning) {
+    // The earlier request leaves a process in a session of its own, orphaned (it came back to the
+    // interpreter), made while the children that take the next requests were already forked.
+    const std::string left = In("left");
+    const Answer first = Run(
+        "use POSIX 'setsid';\n"
+        "if (!fork) { my $middle = $$; if (!fork) { setsid(); close STDOUT; close STDERR;"
+        " select(undef, undef, undef, 0.01) while getppid() == $middle;"
+        " open my $m, '>', '" + left + ".part'; print $m $$; close $m; rename '" + left + ".part', '" + left + "';"
+        " sleep 600 } exit }\n"
+        "wait; sleep 1 until -e '" + left + "'; print 'left';\n");
+    ASSERT_EQ(first.output, "left");
+    const pid_t orphan = MarkedProcess(left);
+    ASSERT_GT(orphan, 0);
+    for (int request = 0; request < 3; ++request) {
+        const std::string mark = In("running" + std::to_string(request));
+        Write(In("KavrelB.pl"), "open my $m, '>', '" + mark + ".part'; close $m; rename '" + mark + ".part', '" +
+                                    mark + "'; sleep 600;\n");
+        os::WarmInterpreter::RequestStreams streams;
+        ASSERT_EQ(Submit(streams), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (access(mark.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(access(mark.c_str(), F_OK), 0) << "request " << request << " did not start within a minute";
+        static const char kKill[] = "kill\n";
+        ASSERT_EQ(interpreter_.Control().WriteSome(kKill, sizeof kKill - 1).count, sizeof kKill - 1);
+        EXPECT_EQ(Finish(streams).waitStatus, SIGKILL) << "request " << request;
+        EXPECT_TRUE(Alive(orphan)) << "the kill of request " << request << " ended what an earlier one left";
+    }
+    kill(orphan, SIGKILL);
+}
+
 }  // namespace
 }  // namespace kavrel::fastcgi

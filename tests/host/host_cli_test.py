@@ -7,6 +7,7 @@ natively and the two installations compared file by file."""
 import argparse
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -328,7 +329,8 @@ class PasswordFileAccess(unittest.TestCase):
             self.skipTest("no group www-data here")
         if os.geteuid() != 0 and www_data.gr_gid not in os.getgroups():
             self.skipTest("this user may not give files to www-data")
-        out = self.install(0o022, ["--web-server", "lighttpd"])
+        out = self.install(0o022, ["--web-server", "lighttpd", "--web-config",
+                                   os.path.join(self.settings["RootDirectory"], "kavrel-lighttpd.conf")])
         self.assertIn("no --web-group given: the web server's group is taken to be www-data, the group Debian's "
                       "web servers run as", out)
         self.assertEqual(self.mode_and_group("root", "kavrel.pwd"), (0o640, www_data.gr_gid))
@@ -447,8 +449,9 @@ class Installation(unittest.TestCase):
 
     def installed_files(self, site):
         tree = snapshot(site)
+        # The manifest of what the installations placed is --uninstall's, and uninstall_test.py's.
         return {name: data for name, data in tree.items() if data is not None and name not in
-                ("settings.ini", "password.txt")}
+                ("settings.ini", "password.txt") and os.path.basename(name) != ".kavrel-manifest"}
 
     def test_installs_every_file_as_worked_out(self):
         status, out, err, dates = install(self.host, self.site, self.settings, "\r\n" if windows() else "\n")
@@ -500,20 +503,41 @@ class Installation(unittest.TestCase):
         """A path as the host names it, in this build's installation folder."""
         return os.path.join(self.site, *path[len(self.root) + 1:].split("\\" if windows() else "/"))
 
-    def test_a_configuration_that_cannot_be_backed_up_is_put_back(self):
+    def test_a_configuration_whose_backup_names_are_all_taken(self):
+        """Refused before the first write, by --check-settings too; --keep-backups makes room first."""
         line_end = "\r\n" if windows() else "\n"
         status, out, err, _ = install(self.host, self.site, self.settings, line_end)
         self.assertEqual(status, 0, out + err)
         config = os.path.join(self.site, "kavrel", "kavrel.cfg")
         with open(config, "ab") as f:
             f.write(b"# the webmaster's own addition\r\n")
+        with open(config, "rb") as f:
+            previous = f.read()
+        # Written in turn: 0 is the oldest.
         for n in range(500):
-            write(f"{config}.{n}", "an old backup")
+            write(f"{config}.{n}", f"an old backup {n}")
         before = self.installed_files(self.site)
-        status, out, err, _ = install(self.host, self.site, {**self.settings, "UserName": "New Name"}, line_end)
-        self.assertEqual(status, 1, out + err)
-        self.assertIn("no backup of the previous configuration was made", err)
-        self.assertEqual(self.installed_files(self.site), before)
+        for extra in ([], ["--check-settings"]):
+            with self.subTest(extra=extra):
+                status, out, err, _ = install(self.host, self.site, {**self.settings, "UserName": "New Name"}, line_end,
+                                              extra)
+                self.assertEqual(status, 2, out + err)
+                self.assertIn("kavrel.cfg.499, are taken, so the previous configuration could not be kept: run with "
+                              "--keep-backups N to remove the oldest backups and keep the newest N", err)
+                self.assertEqual(self.installed_files(self.site), before)
+        status, out, err, _ = install(self.host, self.site, {**self.settings, "UserName": "New Name"}, line_end,
+                                      ["--keep-backups", "3"])
+        self.assertEqual(status, 0, out + err)
+        host_config = self.join(self.root, "kavrel", "kavrel.cfg")
+        self.assertIn(f"set the oldest configuration backup {host_config}.0 aside, to make room for a new one", out)
+        self.assertIn(f"kept the previous configuration as {host_config}.0", out)
+        self.assertIn(f"removed the old configuration backup {host_config}.497 (--keep-backups 3)", out)
+        after = self.installed_files(self.site)
+        self.assertEqual(sorted(name for name in after if ".cfg." in name),
+                         [os.path.join("kavrel", f"kavrel.cfg.{n}") for n in (0, 498, 499)])
+        self.assertEqual(after[os.path.join("kavrel", "kavrel.cfg.0")], previous)
+        self.assertEqual(after[os.path.join("kavrel", "kavrel.cfg.499")], b"an old backup 499")
+        self.assertIn(b"$your_name = 'New Name';", after[os.path.join("kavrel", "kavrel.cfg")])
 
     def test_the_report_says_who_can_read_the_password(self):
         option, reader, who = (("--web-user", "Users", "Administrators, SYSTEM and Users") if windows() else
@@ -548,6 +572,172 @@ class Installation(unittest.TestCase):
             for win, nat in pairs:
                 text = text.replace(win.encode(), nat.encode())
             self.assertEqual(text, native_files[name], name)
+
+
+class ConfigurationBackups(unittest.TestCase):
+    """The backup a reinstall makes of the previous configuration: named in the report, and with
+    --keep-backups only the newest kept, what a failed run removed coming back as it was."""
+
+    # The backups of the fixture, by number, and how many seconds old each is: 3 is the oldest,
+    # 1 and 4 are as old as each other, 0 is the newest.
+    AGES = {0: 10, 1: 40, 2: 20, 3: 50, 4: 40}
+
+    def setUp(self):
+        self.host = host()
+        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-backups-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.site, self.root, self.join = site_folder(self.host, self.scratch)
+        self.addCleanup(shutil.rmtree, self.site, True)
+        self.settings = installation_settings(self.root, self.join)
+        self.config = os.path.join(self.site, "kavrel", "kavrel.cfg")
+        self.host_config = self.join(self.root, "kavrel", "kavrel.cfg")
+
+    def install(self, *extra):
+        return install(self.host, self.site, self.settings, "\r\n" if windows() else "\n", extra)[:3]
+
+    def backups(self):
+        """{number: (bytes, modification time)} of the backups there."""
+        found = {}
+        for name in os.listdir(os.path.dirname(self.config)):
+            number = name[len("kavrel.cfg."):]
+            if name.startswith("kavrel.cfg.") and number.isdigit():
+                path = os.path.join(os.path.dirname(self.config), name)
+                with open(path, "rb") as f:
+                    found[int(number)] = (f.read(), os.stat(path).st_mtime_ns)
+        return found
+
+    def make_backups(self):
+        for number in self.backups():
+            os.remove(f"{self.config}.{number}")
+        now = int(datetime.datetime.now().timestamp())
+        for number, age in self.AGES.items():
+            write(f"{self.config}.{number}", f"backup {number}")
+            os.utime(f"{self.config}.{number}", (now - age, now - age))
+        return self.backups()
+
+    def test_a_reinstall_names_the_backup_it_made_in_its_report(self):
+        status, out, err = self.install()
+        self.assertEqual(status, 0, out + err)
+        self.assertNotIn("previous configuration", out)
+        status, out, err = self.install()
+        self.assertEqual(status, 0, out + err)
+        self.assertIn(f"kept the previous configuration as {self.host_config}.0\n", out.replace("\r\n", "\n"))
+        self.assertRegex(out, r"(?m)^  backup +" + re.escape(self.host_config + ".0") + r"  \(the previous configuration\)\r?$")
+
+    def test_keep_backups_keeps_the_newest(self):
+        status, out, err = self.install()
+        self.assertEqual(status, 0, out + err)
+        with open(self.config, "rb") as f:
+            previous = f.read()
+        for keep, kept, removed in (("4", (0, 2, 4, 5), (3, 1)), ("0", (), (3, 1, 4, 2, 0)), ("10", (0, 1, 2, 3, 4, 5), ())):
+            with self.subTest(keep=keep):
+                before = self.make_backups()
+                status, out, err = self.install("--keep-backups", keep)
+                self.assertEqual(status, 0, out + err)
+                lines = out.replace("\r\n", "\n").splitlines()
+                self.assertEqual([line for line in lines if line.startswith("removed the old configuration backup")],
+                                 [f"removed the old configuration backup {self.host_config}.{n} (--keep-backups {keep})"
+                                  for n in removed])
+                after = self.backups()
+                self.assertEqual(sorted(after), list(kept))
+                for number in set(kept) & set(before):
+                    self.assertEqual(after[number], before[number], "a backup kept is left as it was")
+                if 5 in kept:
+                    self.assertEqual(after[5][0], previous)
+                else:
+                    self.assertIn(f"removed this run's own configuration backup {self.host_config}.5", out)
+                self.assertEqual(os.listdir(os.path.join(self.site, "kavrel")).count(".kavrel-install.journal"), 0)
+                self.assertFalse([name for name in os.listdir(os.path.join(self.site, "kavrel")) if ".keep-" in name])
+
+    def test_a_failed_run_puts_back_the_backups_it_removed(self):
+        if windows():
+            self.skipTest("a mailer that does not start, POSIX")
+        status, out, err = self.install()
+        self.assertEqual(status, 0, out + err)
+        before = self.make_backups()
+        mailer = os.path.join(self.scratch, "not-a-program")
+        write(mailer, "no program")
+        status, out, err = self.install("--keep-backups", "1", "--mail-to", "admin@example.com", "--mailer", mailer)
+        self.assertEqual(status, 1, out + err)
+        self.assertIn(f"removed the old configuration backup {self.host_config}.0 (--keep-backups 1)", out)
+        self.assertIn(f"rolled back: put back the configuration backup {self.host_config}.0", err)
+        self.assertEqual(self.backups(), before, "every backup back, with its bytes and its time, and no new one")
+
+
+class BackupAccess(unittest.TestCase):
+    """POSIX: a backup keeps the mode and group of the configuration it keeps, whoever installs
+    and whatever the umask; a group the installing user may not give leaves it without group
+    rights."""
+
+    def setUp(self):
+        if windows():
+            self.skipTest("POSIX modes and groups")
+        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-backup-access-")
+        os.chmod(self.scratch, 0o755)
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.settings = installation_settings(os.path.join(self.scratch, "site"), os.path.join)
+        self.config = os.path.join(self.settings["RootDirectory"], "kavrel.cfg")
+        write(os.path.join(self.scratch, "settings.ini"), ini(self.settings))
+        write(os.path.join(self.scratch, "password.txt"), PASSWORD + "\n")
+        os.chmod(os.path.join(self.scratch, "password.txt"), 0o644)
+
+    def run_host(self, *extra, user=None, groups=()):
+        def preexec():
+            os.umask(0o077)
+            if user is not None:
+                os.setgroups(list(groups))
+                os.setgid(user.pw_gid)
+                os.setuid(user.pw_uid)
+        done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.scratch, "settings.ini"),
+                               "--password-file", os.path.join(self.scratch, "password.txt"), *extra],
+                              capture_output=True, timeout=120, preexec_fn=preexec)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def group_and_user(self):
+        """A group to give the configuration, and as root another user to install as."""
+        import grp
+        import pwd
+        user = None
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("nobody")
+            for path in (ARGS.host, ARGS.product):
+                folder = os.path.dirname(os.path.abspath(path))
+                while folder != os.path.dirname(folder):
+                    if not os.stat(folder).st_mode & 0o001:
+                        user = None
+                    folder = os.path.dirname(folder)
+        for group in grp.getgrall():
+            if group.gr_gid not in (os.getegid(), user.pw_gid if user else -1) and \
+                    (os.geteuid() == 0 or group.gr_gid in os.getgroups()):
+                return group, user
+        self.skipTest("no second group this user may give files to")
+
+    def test_a_backup_keeps_the_configurations_mode_and_group(self):
+        group, other = self.group_and_user()
+        site = os.path.join(self.scratch, "site")
+        # Who installs, in which groups; whether the configuration's group is one they may give.
+        cases = [("this user", None, (), True)]
+        if other is not None:
+            cases += [("a user in the web group", other, (group.gr_gid,), True),
+                      ("a user outside the configuration's group", other, (), False)]
+        for who, user, groups, member in cases:
+            with self.subTest(who):
+                shutil.rmtree(site, ignore_errors=True)
+                if user is not None:
+                    os.makedirs(site)
+                    os.chown(site, user.pw_uid, user.pw_gid)
+                web_group = ["--web-group", group.gr_name] if member else []
+                self.run_host(*web_group, user=user, groups=groups)
+                if not member:
+                    os.chown(self.config, -1, group.gr_gid)
+                info = os.stat(self.config)
+                self.assertEqual((info.st_mode & 0o7777, info.st_gid), (0o640, group.gr_gid))
+                self.run_host(*web_group, user=user, groups=groups)
+                backup = os.stat(self.config + ".0")
+                if member:
+                    self.assertEqual((backup.st_mode & 0o7777, backup.st_gid), (0o640, group.gr_gid))
+                else:
+                    self.assertEqual((backup.st_mode & 0o7777, backup.st_gid), (0o600, user.pw_gid))
 
 
 class RollbackKeepsWhatWasThere(unittest.TestCase):
@@ -599,7 +789,7 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
         # A mailer that is nowhere: the last step fails, after the web server's files were written.
         status, out, err = Host(ARGS.host).run(
             "--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
-            "--password-file", os.path.join(scratch, "password.txt"), "--web-server", "apache",
+            "--password-file", os.path.join(scratch, "password.txt"), "--web-server", "apache", "--web-config", config,
             "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
         self.assertEqual(status, 1, out + err)
         self.assertIn("wrote the Apache httpd configuration " + config, out)
@@ -642,7 +832,7 @@ class WhoMayWriteWhat(unittest.TestCase):
         import pwd
         return pwd.getpwnam("nobody")
 
-    def test_a_web_group_this_user_may_not_give_files_to_is_refused_before_anything_is_written(self):
+    def test_a_web_group_or_a_server_folder_this_user_may_not_use_is_refused_before_anything_is_written(self):
         nobody = self.other_user()
         for path in (ARGS.host, ARGS.product):
             folder = os.path.dirname(os.path.abspath(path))
@@ -654,11 +844,18 @@ class WhoMayWriteWhat(unittest.TestCase):
         site = os.path.join(self.scratch, "site")
         os.makedirs(site)
         os.chown(site, nobody.pw_uid, nobody.pw_gid)
-        status, out, err = self.run_host("--web-group", "root", user=nobody)
-        self.assertEqual(status, 2, out + err)
-        self.assertIn("this user may not give files to the group root: run kavrel-install as root, or as a member of root",
-                      err)
-        self.assertEqual(os.listdir(site), [])
+        cases = [(["--web-group", "root"],
+                  "this user may not give files to the group root: run kavrel-install as root, or as a member of root"),
+                 # A web server's own folder (in Debian's layout, root's), found out before the first write.
+                 (["--web-group", "nogroup", "--web-server", "apache", "--web-config", os.path.join(self.scratch, "kavrel.conf")],
+                  "this user may not write the web server configuration " + os.path.join(self.scratch, "kavrel.conf") +
+                  " into " + self.scratch + ": run as root, or choose another file with --web-config")]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                status, out, err = self.run_host(*extra, user=nobody)
+                self.assertEqual(status, 2, out + err)
+                self.assertIn(message, err)
+                self.assertEqual(os.listdir(site), [])
 
     def test_a_journal_another_user_wrote_is_refused_and_left_alone(self):
         nobody = self.other_user()
@@ -704,7 +901,8 @@ class WhoMayWriteWhat(unittest.TestCase):
                     self.assertEqual(os.listdir(self.root), [], "nothing written")
 
     def test_modes_are_fixed_whatever_the_umask(self):
-        status, out, err = self.run_host("--web-server", "apache", umask=0)
+        status, out, err = self.run_host("--web-server", "apache", "--web-config",
+                                         os.path.join(self.root, "kavrel-apache.conf"), umask=0)
         self.assertEqual(status, 0, out + err)
         installation = self.settings["InstallationDirectory"]
         expected = {installation: 0o755, self.root: 0o755, os.path.join(installation, "KavrelB.pl"): 0o644,

@@ -10,6 +10,7 @@
 
 #include "disk_checks.h"
 #include "install_plan.h"
+#include "install_manifest.h"
 #include "installer.h"
 #include "os/environment.h"
 #include "os/file_system.h"
@@ -94,7 +95,9 @@ TEST_F(InstallTest, InstallsEveryFile) {
     PreparedInstall prepared = PrepareFor("Ann Smith");
     ASSERT_EQ(Run(prepared, RealSetup()), InstallOutcome::Installed);
     auto tree = Tree(site);
-    EXPECT_EQ(tree.size(), 9u) << "3 folders, 2 scripts, bootstrap, configuration, password, summary, nothing else";
+    EXPECT_EQ(tree.size(), kKeepsManifest ? 10u : 9u)
+        << "3 folders, 2 scripts, bootstrap, configuration, password, summary, the manifest (POSIX), nothing else";
+    EXPECT_EQ(tree.count("kavrel/.kavrel-manifest"), kKeepsManifest ? 1u : 0u);
     EXPECT_EQ(tree["www/cgi-bin/admin.pl"], NormalizeSlashes(prepared.plan.header) + std::string("binary\0\x1A\r\n", 10));
     EXPECT_EQ(tree["kavrel/kavrel.pwd"], "pass word");
     EXPECT_EQ(tree["kavrel/kavrel.cfg"].substr(0, 28), "$your_name = 'Ann Smith';\r\n$");

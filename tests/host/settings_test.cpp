@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 
+#include "os/created_file.h"
 #include "rules/path_names.h"
 #include "rules/path_text.h"
 #include "install_plan.h"
@@ -439,6 +440,72 @@ TEST(InstallPlan, FindsConflictsWithinThePlan) {
     EXPECT_EQ(CheckPlan(served, PathStyle::Windows),
               std::vector<std::string>{"cannot write C:\\conf\\aux\\kavrel-iis.conf: the name \"aux\" is a Windows device "
                                        "name, for which Windows opens the device, never a folder or file"});
+}
+
+// On Windows every path a run writes stays below MAX_PATH: a file's, its new content's beside it
+// (32 characters at most), the configuration's backups and the journal's copies.
+TEST(InstallPlan, RefusesPathsWindowsCannotOpenBeforeAnythingIsWritten) {
+    const std::string limit =
+        "; Windows takes paths of at most 259 characters (MAX_PATH is 260, with the terminating NUL): the folder ";
+    auto folder = [](char c, std::size_t length) { return "C:\\" + std::string(length - 3, c); };
+    const std::string longScript = std::string(37, 's') + ".pl";  // longer than the new content's name
+    struct Case {
+        const char* what;
+        std::string installation;
+        std::string root;
+        std::string webConfig;  // empty: none
+        PathStyle style;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"the longest folders that work", folder('i', 226), folder('r', 220), folder('w', 226) + "\\web.config",
+         PathStyle::Windows, {}},
+        {"new content in the installation folder", folder('i', 227), folder('r', 220), "", PathStyle::Windows,
+         {"cannot write into " + folder('i', 227) + ": a file's new content is written there first under a name of "
+          "up to 32 characters (.kavrel-new-...), a path of 260 characters" + limit + folder('i', 227) +
+          " may be at most 226 characters long, not 227"}},
+        {"the journal's longest copy in the root", folder('i', 226), folder('r', 221), "", PathStyle::Windows,
+         {"cannot write " + folder('r', 221) + "\\.kavrel-install.journal.keep-aside-499: the path is 260 characters "
+          "long" + limit + folder('r', 221) + " may be at most 220 characters long, not 221"}},
+        {"the web server's file in a folder of its own", folder('i', 226), folder('r', 220),
+         folder('w', 230) + "\\web.config", PathStyle::Windows,
+         {"cannot write into " + folder('w', 230) + ": a file's new content is written there first under a name of "
+          "up to 32 characters (.kavrel-new-...), a path of 263 characters" + limit + folder('w', 230) +
+          " may be at most 226 characters long, not 230"}},
+        {"each folder its own", folder('i', 230), folder('r', 230), "", PathStyle::Windows,
+         {"cannot write into " + folder('i', 230) + ": a file's new content is written there first under a name of "
+          "up to 32 characters (.kavrel-new-...), a path of 263 characters" + limit + folder('i', 230) +
+          " may be at most 226 characters long, not 230",
+          "cannot write " + folder('r', 230) + "\\.kavrel-install.journal.keep-aside-499: the path is 269 characters "
+          "long" + limit + folder('r', 230) + " may be at most 220 characters long, not 230"}},
+        {"POSIX has no such limit", "/" + std::string(253, 'i'), "/" + std::string(253, 'r'), "", PathStyle::Posix,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SettingValues values{{"InstallationDirectory", {c.installation, "t"}}, {"RootDirectory", {c.root, "t"}}};
+        FilledRecord filled = FillRecord(values, c.style, c.style == PathStyle::Windows ? "C:\\" : "/");
+        ASSERT_EQ(filled.errors, std::vector<std::string>{}) << c.what;
+        InstallPlan plan = MakeInstallPlan(filled.record, c.style == PathStyle::Windows ? "D:\\p" : "/p",
+                                           {"main.pl"}, std::nullopt, c.style);
+        if (!c.webConfig.empty()) {
+            plan.webServer = WebServerFiles{};
+            plan.webServer->configPath = c.webConfig;
+        }
+        EXPECT_EQ(CheckPlan(plan, c.style), c.errors) << c.what;
+    }
+    // A script whose name is longer than the new content's decides its folder's room.
+    InstallPlan plan = MakeInstallPlan(RecordFor(folder('i', 219).c_str(), "C:\\kavrel"), "D:\\p",
+                                       {"main.pl", longScript}, std::nullopt, PathStyle::Windows);
+    EXPECT_EQ(CheckPlan(plan, PathStyle::Windows),
+              std::vector<std::string>{"cannot write " + folder('i', 219) + "\\" + longScript +
+                                       ": the path is 260 characters long" + limit + folder('i', 219) +
+                                       " may be at most 218 characters long, not 219"});
+}
+
+// The room the check leaves for new content holds the OS layer's longest name of it: the
+// largest process id, the last attempt.
+TEST(InstallPlan, TheNewContentsNameFitsTheRoomLeftForIt) {
+    std::string name = FileNameOf(os::TemporaryNameFor("C:\\www\\kavrel.cfg", 4294967295ul, 100), PathStyle::Windows);
+    EXPECT_LE(name.size(), 32u) << name;
 }
 
 }  // namespace

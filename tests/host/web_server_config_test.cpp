@@ -62,7 +62,7 @@ TEST(WebServerConfig, SaysWhatTheSiteNeedsInEachServersOwnQuoting) {
          {"server.modules += (\"mod_access\", \"mod_alias\", \"mod_cgi\", \"mod_setenv\")\n",
           "url.access-deny += (\".pl\", \".cfg\", \".pwd\", \"/install-summary.txt\", \"/kavrelrun\", \"/kavrel.cgi\")\n",
           "$HTTP[\"url\"] =~ \"/(kavrel\\.cfg\\.[0-9]+|\\.kavrel-install\\.journal[^/]*)$\" {\n"
-          "    url.access-deny = (\"\")\n}\n",
+          "    url.access-deny += (\"\")\n}\n",
           "$HTTP[\"url\"] =~ \"^/kavrel/\" {\n    url.access-deny = (\"\")\n"
           "    $HTTP[\"url\"] =~ \"^/kavrel/kavrel\\.cgi(/|$)\" {\n        url.access-deny = ()\n",
           "        alias.url = (\"/kavrel/kavrel.cgi\" => \"/srv/my \\\"site\\\"/cgi-bin/kavrel.cgi\")\n",
@@ -221,7 +221,7 @@ TEST(WebServerInstall, PutsEachFileWhereItsServerReadsIt) {
         request.configPath = c.configPath;
         PlannedWebServer planned = PlanWebServer(request, plan, c.style == PathStyle::Windows ? "C:\\bin\\kavrelrun.exe"
                                                                                                : "/usr/bin/kavrelrun",
-                                                 c.style, c.style == PathStyle::Windows ? "C:\\" : "/home/ann");
+                                                 c.style, c.style == PathStyle::Windows ? "C:\\" : "/home/ann", false);
         ASSERT_EQ(planned.problem, "") << NameOf(c.server);
         EXPECT_EQ(planned.files.configPath, c.expected);
         EXPECT_EQ(planned.files.linkPath, c.link);
@@ -243,7 +243,7 @@ TEST(WebServerInstall, ServersThatRunTheEntryFileNeedTheProductToHaveOne) {
     for (WebServer server : {WebServer::Lighttpd, WebServer::Apache}) {
         WebServerRequest request;
         request.server = server;
-        PlannedWebServer planned = PlanWebServer(request, plan, "/usr/bin/kavrelrun", PathStyle::Posix, "/");
+        PlannedWebServer planned = PlanWebServer(request, plan, "/usr/bin/kavrelrun", PathStyle::Posix, "/", false);
         if (server == WebServer::Lighttpd) {
             EXPECT_NE(planned.problem.find("the product has no kavrel.cgi"), std::string::npos) << planned.problem;
         } else {

@@ -141,7 +141,7 @@ TEST(WebServerFastcgiConfig, NginxAndApacheNeedNeitherTheLinkNorTheEntryFile) {
         WebServerRequest request;
         request.server = server;
         request.fastcgi = true;
-        const PlannedWebServer planned = PlanWebServer(request, plan, "/usr/bin/kavrelrun", PathStyle::Posix, "/");
+        const PlannedWebServer planned = PlanWebServer(request, plan, "/usr/bin/kavrelrun", PathStyle::Posix, "/", false);
         EXPECT_EQ(planned.problem, "") << NameOf(server);
         EXPECT_EQ(planned.files.linkPath, "") << NameOf(server);
     }
@@ -149,7 +149,7 @@ TEST(WebServerFastcgiConfig, NginxAndApacheNeedNeitherTheLinkNorTheEntryFile) {
     WebServerRequest lighttpd;
     lighttpd.server = WebServer::Lighttpd;
     lighttpd.fastcgi = true;
-    EXPECT_NE(PlanWebServer(lighttpd, plan, "/usr/bin/kavrelrun", PathStyle::Posix, "/").problem, "");
+    EXPECT_NE(PlanWebServer(lighttpd, plan, "/usr/bin/kavrelrun", PathStyle::Posix, "/", false).problem, "");
 }
 
 }  // namespace

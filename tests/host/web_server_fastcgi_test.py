@@ -87,7 +87,8 @@ def setUpModule():
     with open(settings_file, "w", encoding="utf-8") as f:
         f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
     fastcgi_socket = os.path.join(run, "kavrelrun.socket")
-    extra = ["--web-server", ARGS.server, "--url-path", URL_PATH, "--fastcgi", "--fastcgi-socket", fastcgi_socket]
+    extra = ["--web-server", ARGS.server, "--url-path", URL_PATH, "--fastcgi", "--fastcgi-socket", fastcgi_socket,
+             "--web-config", os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")]
     extra += ["--web-group", user] if user else []
     done = sites.install(programs, site, PASSWORD, settings=settings_file, extra_args=extra)
     if done.returncode != 0:

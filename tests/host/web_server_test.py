@@ -61,7 +61,9 @@ def set_up_site():
     settings_file = os.path.join(work, "settings.ini")
     with open(settings_file, "w", encoding="utf-8") as f:
         f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
-    extra = ["--web-server", ARGS.server, "--url-path", URL_PATH]
+    # Beside the summary, where the main configuration of debian_servers includes it.
+    extra = ["--web-server", ARGS.server, "--url-path", URL_PATH,
+             "--web-config", os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")]
     if ARGS.server == "nginx":
         extra += ["--fcgiwrap-socket", debian_servers.fcgiwrap_socket(work)]
     global user

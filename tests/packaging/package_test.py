@@ -63,6 +63,21 @@ def cgi_request(kavrelrun, folder, query):
     return done.returncode, head.decode(errors="replace"), body.decode("utf-8", errors="replace"), done.stderr
 
 
+UNITS = ("kavrel-fastcgi@.socket", "kavrel-fastcgi@.service")
+
+
+def package_unit_folder():
+    """Where Debian's packages put systemd's units on this release: /lib/systemd/system before the
+    move to /usr, /usr/lib/systemd/system after it."""
+    asked = run(["pkg-config", "--variable=systemdsystemunitdir", "systemd"])
+    return asked.stdout.strip() if asked.returncode == 0 and asked.stdout.strip() else "/usr/lib/systemd/system"
+
+
+def exec_start(service_file):
+    with open(service_file) as f:
+        return [line.strip() for line in f if line.startswith("ExecStart=")]
+
+
 def page_items(body, prefix):
     return {m.group(1): html.unescape(m.group(2)) for m in re.finditer(rf'id="{prefix}-([^"]+)">([^<]*)<', body)}
 
@@ -120,6 +135,12 @@ class Installed(unittest.TestCase):
         for document in ("README.md", "copyright", "changelog.Debian.gz"):
             self.assertTrue(os.path.isfile(self.path("share", "doc", "kavrel", document)), document)
 
+    def test_systemd_units_are_where_systemd_looks_under_the_prefix_and_name_its_kavrelrun(self):
+        folder = self.path("lib", "systemd", "system")
+        self.assertEqual(sorted(os.listdir(folder)), sorted(UNITS))
+        self.assertEqual(exec_start(os.path.join(folder, UNITS[1])),
+                         [f"ExecStart={self.path('bin', 'kavrelrun')} --fastcgi --directory %f"])
+
 
 class DebianPackage(unittest.TestCase):
     """The .deb from CPack, unpacked and used without being installed."""
@@ -162,6 +183,21 @@ class DebianPackage(unittest.TestCase):
         for needed in ("perl", "libc6", "libcurl4", "libstdc++6"):
             self.assertIn(needed, depends)
         self.assertTrue(self.field("Description"))
+        self.assertEqual(self.field("Recommends"), "libio-fdpass-perl")
+        self.assertEqual(self.field("Suggests"), "apache2 | nginx | lighttpd, fcgiwrap")
+
+    def test_systemd_units_are_in_the_package_unit_folder_and_name_the_packaged_kavrelrun(self):
+        folder = os.path.join(self.root, package_unit_folder().lstrip("/"))
+        for name in UNITS:
+            self.assertTrue(os.path.isfile(os.path.join(folder, name)), f"{name} is not in {package_unit_folder()}")
+            self.assertEqual(os.stat(os.path.join(folder, name)).st_mode & 0o777, 0o644, name)
+        self.assertEqual(exec_start(os.path.join(folder, UNITS[1])),
+                         ["ExecStart=/usr/bin/kavrelrun --fastcgi --directory %f"])
+
+    def test_example_settings_are_among_the_documents(self):
+        example = os.path.join(self.root, "usr", "share", "doc", "kavrel", "examples", "site.ini")
+        with open(example, encoding="utf-8") as f:
+            self.assertIn("[Settings]", f.read())
 
     def test_unpacked_tree_installs_and_serves_the_sample_product(self):
         usr = os.path.join(self.root, "usr")

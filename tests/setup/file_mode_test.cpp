@@ -214,11 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"SetGidStickyConfiguration", false, 03775, 0, 0775, 0775},
         BackupCase{"WorldWritableConfiguration", false, 0666, 0, 0664, 0664},
         BackupCase{"PrivateConfiguration", false, 0600, 0, 0600, 0600},
-        // The umask narrows a backup further, as for any new file.
-        BackupCase{"GroupReadableConfigurationUnderUmask077", false, 0640, 077, 0600, 0640},
-        // The backup keeps the bytes the link led to; the new configuration takes the link's place.
+        // A backup keeps the configuration's rights whatever the umask: a web server's group that
+        // read the configuration reads its backups.
+        BackupCase{"GroupReadableConfigurationUnderUmask077", false, 0640, 077, 0640, 0640},
+        // The backup keeps the bytes the link led to, under their rights; the new configuration
+        // takes the link's place.
         BackupCase{"LinkToASetUidFile", true, 04755, 022, 0755, 0644},
-        BackupCase{"LinkToAWorldWritableFile", true, 0666, 022, 0644, 0644}),
+        BackupCase{"LinkToAWorldWritableFile", true, 0666, 022, 0664, 0644}),
     [](const ::testing::TestParamInfo<BackupCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -36,7 +37,8 @@ struct Target {
     PreparedInstall prepared;
 
     // webServer: the installation writes the web server's file too (and on POSIX the launcher's link).
-    explicit Target(bool earlierInstallation, bool webServer = false) {
+    // keepBackups: as --keep-backups.
+    explicit Target(bool earlierInstallation, bool webServer = false, std::optional<int> keepBackups = std::nullopt) {
         std::filesystem::remove_all(base);
         std::filesystem::create_directories(std::filesystem::path(product) / "cgi-bin");
         WriteFile(product + "/kavrel.cfg.in", "$your_name\r\n$kavrelRoot\r\n1;\r\n");
@@ -60,6 +62,7 @@ struct Target {
 #else
             web->server = web::WebServer::Apache;
             const std::filesystem::path webConfig = site / "kavrel/kavrel-apache.conf";
+            web->configPath = webConfig.string();  // never the system's own Debian layout
 #endif
             if (earlierInstallation) WriteFile(webConfig.string(), "<!-- the administrator's own -->");
             WriteFile(product + "/cgi-bin/kavrel.cgi", "# the entry\n");
@@ -68,7 +71,7 @@ struct Target {
                              {"RootDirectory", {(site / "kavrel").string(), "t"}},
                              {"UserName", {"Ann Smith", "t"}}};
         kavrel::os::fault::Reset();  // preparing is not what is failed here
-        prepared = Prepare({values, product, std::nullopt, {}, web});
+        prepared = Prepare({values, product, std::nullopt, {}, web, keepBackups});
         EXPECT_TRUE(prepared.problems.empty());
     }
 
@@ -91,16 +94,16 @@ struct CleanRun {
     test::FileTree installed;
 };
 
-CleanRun InstallCleanly(bool earlierInstallation, bool webServer) {
-    Target clean(earlierInstallation, webServer);
+CleanRun InstallCleanly(bool earlierInstallation, bool webServer, std::optional<int> keepBackups = std::nullopt) {
+    Target clean(earlierInstallation, webServer, keepBackups);
     std::string errors;
     kavrel::os::fault::Reset();
     EXPECT_EQ(clean.Run(errors), InstallOutcome::Installed) << errors;
     return {kavrel::os::fault::Calls(), clean.Snapshot()};
 }
 
-void TortureInstallation(bool earlierInstallation, bool webServer = false) {
-    CleanRun clean = InstallCleanly(earlierInstallation, webServer);
+void TortureInstallation(bool earlierInstallation, bool webServer = false, std::optional<int> keepBackups = std::nullopt) {
+    CleanRun clean = InstallCleanly(earlierInstallation, webServer, keepBackups);
     std::vector<kavrel::os::OsCall>& calls = clean.calls;
     test::FileTree& installed = clean.installed;
     std::string errors;
@@ -108,7 +111,7 @@ void TortureInstallation(bool earlierInstallation, bool webServer = false) {
     unsigned rolledBack = 0, refused = 0, completed = 0;
     for (unsigned i = 1; i <= calls.size(); ++i) {
         SCOPED_TRACE("call " + std::to_string(i) + " (" + kavrel::os::NameOf(calls[i - 1]) + ") fails");
-        Target target(earlierInstallation, webServer);
+        Target target(earlierInstallation, webServer, keepBackups);
         test::FileTree before = target.Snapshot();
         int descriptors = test::OpenDescriptorCount();
         kavrel::os::fault::Reset();
@@ -143,9 +146,10 @@ void TortureInstallation(bool earlierInstallation, bool webServer = false) {
             ++rolledBack;
         }
     }
-    std::printf("[torture] kavrel-install %s%s: %zu calls; %u runs rolled back, %u refused before writing, %u completed\n",
+    std::printf("[torture] kavrel-install %s%s%s: %zu calls; %u runs rolled back, %u refused before writing, %u completed\n",
                 earlierInstallation ? "over an earlier installation" : "fresh install",
-                webServer ? " with the web server's file" : "", calls.size(), rolledBack,
+                webServer ? " with the web server's file" : "", keepBackups ? " keeping the newest backup" : "",
+                calls.size(), rolledBack,
                 refused, completed);
 }
 
@@ -200,6 +204,8 @@ void TortureRollback(bool earlierInstallation) {
 TEST(HostTorture, FreshInstall) { TortureInstallation(false); }
 TEST(HostTorture, OverAnEarlierInstallation) { TortureInstallation(true); }
 TEST(HostTorture, OverAnEarlierInstallationWithTheWebServersFile) { TortureInstallation(true, true); }
+// The earlier backup is set aside, and goes only with the journal.
+TEST(HostTorture, OverAnEarlierInstallationKeepingOnlyTheNewestBackup) { TortureInstallation(true, false, 1); }
 TEST(HostTorture, RollbackOfAFreshInstall) { TortureRollback(false); }
 TEST(HostTorture, RollbackOverAnEarlierInstallation) { TortureRollback(true); }
 

@@ -160,4 +160,6 @@ FolderAccess AccessOf(const std::string& folder) {
     return access;
 }
 
+bool MayWriteIn(const std::string& folder) { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0; }
+
 }  // namespace kavrel::os

@@ -19,6 +19,7 @@ std::optional<FileMetadata> MetadataOf(const std::string& path) {
     metadata.mode = info.st_mode & 07777;
     metadata.owner = static_cast<long>(info.st_uid);
     metadata.group = static_cast<long>(info.st_gid);
+    metadata.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     if (S_ISLNK(info.st_mode)) {
         metadata.isLink = true;
         std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);

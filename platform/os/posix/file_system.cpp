@@ -326,6 +326,7 @@ CopySource::CopySource(const std::string& path) : path_(path), handle_(OpenFile(
     // The copy is the source's bytes under the source's rights, short of what no copy takes over;
     // the umask may narrow them further.
     mode_ = TakenOverMode(info.st_mode);
+    group_ = static_cast<long>(info.st_gid);
 }
 
 CopySource::~CopySource() {
@@ -334,12 +335,30 @@ CopySource::~CopySource() {
 
 CopyOutcome CopySource::CopyTo(const std::string& target) {
     if (error_ != 0) return error_ == ENOENT || error_ == ENOTDIR ? CopyOutcome::SourceMissing : CopyOutcome::Failed;
-    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode_)));
+    // Private from its first moment: the source's group may be the web server's, and the copy's
+    // own group (this user's) must never read what only that group was to read.
+    UniqueFd out(OpenFile(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!out) return errno == EEXIST ? CopyOutcome::TargetExists : CopyOutcome::Failed;
     // From here the target is ours: it goes again on every way out but a complete copy.
     RemovedUnlessKept partial(target);
 
     int error = CopyContent(static_cast<int>(handle_), out.get());
+    mode_t mode = static_cast<mode_t>(mode_);
+    if (error == 0) {
+        struct stat made {};
+        error = StatFile(out.get(), made);
+        if (error == 0 && static_cast<long>(made.st_gid) != group_) {
+            // A group this user is no member of cannot be given (EPERM); then the group bits
+            // would let the wrong group read, and go.
+            int denied = ChangeOwner(out.get(), static_cast<uid_t>(-1), static_cast<gid_t>(group_));
+            if (denied == EPERM) {
+                mode &= ~static_cast<mode_t>(S_IRWXG);
+            } else {
+                error = denied;
+            }
+        }
+    }
+    if (error == 0) error = ChangeMode(out.get(), mode);
     int closeError = CloseChecked(out);
     if (error == 0) error = closeError;
     if (error != 0) return CopyOutcome::Failed;

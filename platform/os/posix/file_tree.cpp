@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #include "os/created_file.h"
@@ -37,6 +38,19 @@ int RemoveFile(const std::string& path) {
 
 int RemoveEmptyDirectory(const std::string& path) {
     return CheckedCall(OsCall::RemoveDirectory, [&] { return ::rmdir(path.c_str()); });
+}
+
+int MoveToFreeName(const std::string& from, const std::string& to) {
+    if (int error = InjectedFailure(OsCall::Rename)) return error;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    // A file system that cannot refuse to replace (EINVAL) is served by a look first.
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {

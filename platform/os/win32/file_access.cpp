@@ -221,4 +221,6 @@ int GiveFolderItsOwnAccess(const std::string& folder, const std::string& reader)
     return SetProtectedAccess(folder, entries, 4);
 }
 
+bool MayWriteIn(const std::string&) { return true; }
+
 }  // namespace kavrel::os

@@ -10,8 +10,12 @@ namespace kavrel::os {
 // installation makes no links, so there is nothing beyond the bytes to put back.
 std::optional<FileMetadata> MetadataOf(const std::string& path) {
     if (InjectedFailure(OsCall::Stat) != 0) return std::nullopt;
-    if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-    return FileMetadata{};
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    FileMetadata metadata;
+    metadata.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                  data.ftLastWriteTime.dwLowDateTime);
+    return metadata;
 }
 
 int RestoreMetadata(const std::string&, const FileMetadata&) { return 0; }

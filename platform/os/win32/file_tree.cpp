@@ -58,6 +58,11 @@ int RemoveEmptyDirectory(const std::string& path) {
     return CheckedCall(OsCall::RemoveDirectory, [&] { return ::RemoveDirectoryA(path.c_str()); });
 }
 
+int MoveToFreeName(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that is taken.
+    return CheckedCall(OsCall::Rename, [&] { return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); });
+}
+
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
     if (InjectedFailure(OsCall::Stat) != 0) return std::nullopt;
     // Opened for no access at all, so that neither sharing nor rights stand in the way; backup

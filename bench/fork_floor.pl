@@ -1,0 +1,57 @@
+#!/usr/bin/perl
+# The floor of the FastCGI mode: what one request costs at the least when each runs in a fresh
+# child of a warm interpreter. This loads what the modules page of bench/fastcgi.py preloads,
+# then forks a child that ends at once and reaps it, COUNT times, and prints the wall and CPU
+# time (its own and its children's) of one fork, exit and reap.
+#
+#     perl bench/fork_floor.pl [--bare] [--exit perl|destructless|hard] [--count N]
+#
+# --exit: how the child ends. perl: exit, as a script's end does (END blocks, global
+# destruction, handles flushed and closed); destructless: the same END blocks and flushing,
+# then POSIX::_exit, without global destruction; hard: POSIX::_exit at once.
+use strict;
+use warnings;
+use POSIX ();
+use Time::HiRes ();
+
+my $destructless_child = 0;
+# Defined first, so run last of the END blocks: by then every other END block has run.
+END {
+    if ($destructless_child) {
+        select((select(STDERR), $| = 1)[0]);
+        $| = 1;
+        POSIX::_exit($?);
+    }
+}
+
+my %option = (exit => 'perl', count => 2000, bare => 0);
+while (@ARGV) {
+    my $name = shift;
+    if ($name eq '--bare') { $option{bare} = 1; next }
+    die "usage: $0 [--bare] [--exit perl|destructless|hard] [--count N]\n" unless $name =~ /\A--(exit|count)\z/ && @ARGV;
+    $option{$1} = shift;
+}
+unless ($option{bare}) {
+    require File::Basename; require Data::Dumper; require Time::Local; require Digest::SHA; require Encode;
+}
+my $ending = {
+    perl => sub { exit 0 },
+    destructless => sub {
+        $destructless_child = 1;
+        exit 0;
+    },
+    hard => sub { POSIX::_exit(0) },
+}->{$option{exit}} or die "$0: --exit perl, destructless or hard\n";
+
+my ($wall, @cpu) = (Time::HiRes::time(), times);
+for (1 .. $option{count}) {
+    my $pid = fork // die "$0: fork: $!\n";
+    $ending->() if $pid == 0;
+    waitpid($pid, 0);
+}
+my $elapsed = Time::HiRes::time() - $wall;
+my @after = times;
+my $cpu = 0;
+$cpu += $after[$_] - $cpu[$_] for 0 .. 3;
+printf "%s %s: %.3f ms wall, %.3f ms CPU a fork, exit and reap (%d)\n", $option{bare} ? 'bare' : 'modules',
+    $option{exit}, 1000 * $elapsed / $option{count}, 1000 * $cpu / $option{count}, $option{count};

@@ -83,7 +83,8 @@ std::vector<std::string> NginxEnabling(const WebSite& site) {
     if (site.fastcgi) {
         return {"Add this line inside the server { } block of nginx's site (on Debian: "
                 "/etc/nginx/sites-enabled/default), start kavrelrun's FastCGI mode as nginx's user "
-                "(on Debian: www-data), for instance from a service unit, and reload nginx:",
+                "(on Debian: www-data; the package's systemd units kavrel-fastcgi@.socket and .service do it for "
+                "their socket in /run/kavrel) and reload nginx:",
                 FastcgiCommand(site), "include " + Quoted(site.configPath) + ";"};
     }
     return {"Add this line inside the server { } block of nginx's site (on Debian: /etc/nginx/sites-enabled/default), "

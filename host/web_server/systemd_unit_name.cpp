@@ -1,5 +1,7 @@
 #include "web_server/systemd_unit_name.h"
 
+#include "web_server/web_server_config.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -16,15 +18,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
     out += "\\x";
     out += kHex[c >> 4];
     out += kHex[c & 0xf];
-}
-
-// A word the shell takes as it is; anything else goes inside '...' (an instance never holds a
-// quote: it is escaped as \x27).
-std::string ShellWord(const std::string& word) {
-    for (const unsigned char c : word) {
-        if (!KeptAsItIs(c) && c != '-' && c != '@' && c != '/') return "'" + word + "'";
-    }
-    return word;
 }
 
 }  // namespace
@@ -61,7 +54,18 @@ std::optional<SystemdUnitNames> SystemdUnitNamesFor(const std::string& installat
     auto instance = SystemdPathInstance(installationFolder);
     if (!instance) return std::nullopt;
     SystemdUnitNames names;
-    names.socketPath = "/run/kavrel/" + *instance + ".socket";
+    // The socket unit's ListenStream=/run/kavrel%f.socket: the folder as systemd gives it back
+    // (%f), so that the path holds none of the instance's \xNN escapes, which not every web
+    // server's configuration can hold.
+    std::string folder;
+    for (std::size_t start = 0; start < installationFolder.size();) {
+        const std::size_t end = std::min(installationFolder.find('/', start), installationFolder.size());
+        const std::string name = installationFolder.substr(start, end - start);
+        if (!name.empty() && name != ".") folder += "/" + name;
+        start = end + 1;
+    }
+    names.socketPath = std::string(kSocketFolder) + (folder.empty() ? "/" : folder) + ".socket";
+    if (names.socketPath.size() > kLongestSocketPath) return std::nullopt;
     names.enableLine = "systemctl enable --now " + ShellWord("kavrel-fastcgi@" + *instance + ".socket");
     names.instance = std::move(*instance);
     return names;

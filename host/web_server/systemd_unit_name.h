@@ -4,14 +4,19 @@
 // service's command line and name the socket after it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace kavrel::host::web {
 
+inline constexpr const char* kSocketFolder = "/run/kavrel";
+// What a Unix socket's address holds, its terminator left out.
+inline constexpr std::size_t kLongestSocketPath = 107;
+
 struct SystemdUnitNames {
     std::string instance;    // srv-site-cgi\x2dbin for /srv/site/cgi-bin
-    std::string socketPath;  // /run/kavrel/INSTANCE.socket, the socket unit's ListenStream=
+    std::string socketPath;  // /run/kavrel/srv/site/cgi-bin.socket, the socket unit's ListenStream=/run/kavrel%f.socket
     std::string enableLine;  // systemctl enable --now 'kavrel-fastcgi@INSTANCE.socket'
 };
 
@@ -21,7 +26,8 @@ struct SystemdUnitNames {
 // which systemd-escape refuses too.
 std::optional<std::string> SystemdPathInstance(const std::string& folder);
 
-// The names for an installation folder; nullopt where SystemdPathInstance has none.
+// The names for an installation folder; nullopt where SystemdPathInstance has none, or where
+// the socket's path would be too long for a Unix socket.
 std::optional<SystemdUnitNames> SystemdUnitNamesFor(const std::string& installationFolder);
 
 }  // namespace kavrel::host::web

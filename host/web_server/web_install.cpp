@@ -76,9 +76,15 @@ PlannedWebServer PlanWebServer(const WebServerRequest& request, const InstallPla
     site.fastcgiSocket = request.fastcgiSocket.empty() ? kDefaultFastcgiSocket : request.fastcgiSocket;
     // Served from the package's systemd units: their socket, and the line that enables them.
     std::optional<web::SystemdUnitNames> units;
-    if (debian && request.fastcgi && request.server != web::WebServer::Lighttpd && request.fastcgiSocket.empty()) {
-        units = web::SystemdUnitNamesFor(plan.installationDirectory);
-        if (units) site.fastcgiSocket = units->socketPath;
+    if (debian && request.fastcgi && request.fastcgiSocket.empty()) {
+        if (request.server == web::WebServer::Lighttpd) {
+            // lighttpd starts kavrelrun itself, on a socket in the folder Debian's package makes
+            // for its own at every boot, one for each site.
+            site.fastcgiSocket = "/run/lighttpd/" + request.site + ".socket";
+        } else {
+            units = web::SystemdUnitNamesFor(plan.installationDirectory);
+            if (units) site.fastcgiSocket = units->socketPath;
+        }
     }
     site.configPath = files.configPath;
     web::WebConfig config = web::ConfigFor(request.server, site);

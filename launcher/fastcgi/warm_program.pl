@@ -301,10 +301,11 @@ my $fork_ready = sub {
     $ready_pids{$pid} = 1;
     return 1;
 };
+# A child no longer waiting for its turn; its process descriptor is kept when it took a request.
 my $forget_ready = sub {
-    my ($child) = @_;
+    my ($child, $keep_ends) = @_;
     close $child->{link};
-    $close_fd->($child->{ends}) if defined $child->{ends};
+    $close_fd->($child->{ends}) if defined $child->{ends} && !$keep_ends;
     delete $ready_pids{$child->{pid}};
 };
 # The children forked ahead that were ended from outside are replaced.
@@ -335,12 +336,11 @@ my $serve = sub {
         my $got = sysread($first->{link}, my $byte, 1);
         next if !defined $got && $! == $eintr;
         shift @ready;
-        $forget_ready->({ %$first, ends => undef });
+        $forget_ready->($first, $got);
         my $pid = $first->{pid};
         unless ($got) {
             # Gone before it had a request: kavrelrun closed the channel (exit 0), or the child
             # was ended from outside, and another takes its place.
-            $close_fd->($first->{ends}) if defined $first->{ends};
             waitpid($pid, 0) unless exists $ended{$pid};
             my $status = exists $ended{$pid} ? delete $ended{$pid} : $?;
             exit 0 if $status == 0;

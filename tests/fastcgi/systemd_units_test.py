@@ -95,7 +95,10 @@ def setUpModule():
     if user:
         entry = pwd.getpwnam(user)
         os.chown(run, entry.pw_uid, entry.pw_gid)
-    socket_path = os.path.join(run, os.path.basename(listen).replace("%i", instance))
+    socket_path = os.path.join(run, listen.replace("%i", instance).replace("%f", folder).lstrip("/"))
+    os.makedirs(os.path.dirname(socket_path), exist_ok=True)
+    if user:
+        os.chown(os.path.dirname(socket_path), entry.pw_uid, entry.pw_gid)
 
     settings = os.path.join(work, "settings.ini")
     with open(settings, "w", encoding="utf-8") as f:

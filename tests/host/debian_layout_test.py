@@ -221,11 +221,14 @@ class StockTrees(unittest.TestCase):
         self.assertIn("/etc/lighttpd/conf-available/50-kavrel-a.conf", out)
         done = run(["/bin/sh", "-c", without_reload(printed_line(out, "lighty-enable-mod"))])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        os.makedirs("/run/kavrel", exist_ok=True)
+        # As the package's tmpfiles.d makes it at boot.
+        os.makedirs("/run/lighttpd", mode=0o750, exist_ok=True)
         entry = pwd.getpwnam(SERVER_USER)
-        os.chown("/run/kavrel", entry.pw_uid, entry.pw_gid)
+        os.chown("/run/lighttpd", entry.pw_uid, entry.pw_gid)
         out = self.sites.installed("kavrel-b", "--web-server", "lighttpd", "--site", "kavrel-b", "--fastcgi",
                                    "--enable")
+        self.assertIn('"socket" => "/run/lighttpd/kavrel-b.socket"',
+                      open("/etc/lighttpd/conf-available/50-kavrel-b.conf").read())
         self.assertTrue(os.path.islink("/etc/lighttpd/conf-enabled/50-kavrel-b.conf"), out)
         # The older way, a file anywhere appended to the stock lighttpd.conf, whose last line loads
         # mod_staticfile after every included module (in this namespace's copy only).

@@ -96,6 +96,7 @@ class RefusedInput(unittest.TestCase):
         self.assertIn(message, err)
         self.assertEqual(snapshot(self.dir), before, "nothing written")
         self.assertNotIn(PASSWORD, out + err)
+        return err
 
     def test_a_value_longer_than_its_field(self):
         self.refused("UserName (" + self.host.path(os.path.join(self.dir, "settings.ini")) +
@@ -234,6 +235,103 @@ class RefusedInput(unittest.TestCase):
             with self.subTest(message):
                 write(os.path.join(self.dir, "password.txt"), text)
                 self.refused(message, extra=["--check-settings"])
+
+    def test_a_password_file_that_is_no_file(self):
+        """A device or a pipe, read, waits for input that may never come (a serial port, the
+        console, a pipe nobody writes) or never ends (/dev/zero): refused by its name or its kind
+        before anything is read from it."""
+        if windows():
+            password = self.host.path(os.path.join(self.dir, "password.txt"))
+            device = 'is a Windows device name, for which Windows opens the device'
+            cases = [("\\\\.\\COM1", "the path starts with \\\\.\\, which names a device"),
+                     ("COM1", f'the name "COM1" {device}'), ("NUL", f'the name "NUL" {device}'),
+                     ("CON", f'the name "CON" {device}'), ("aux", f'the name "aux" {device}'),
+                     ("LPT1", f'the name "LPT1" {device}'), ("\\\\?\\COM1", "the path starts with \\\\?\\"),
+                     ("\\\\?\\" + password, "the path starts with \\\\?\\")]
+        else:
+            # Outside the folder that refused() reads whole before and after: it would wait on the pipe.
+            pipes = tempfile.mkdtemp(prefix="kavrel-host-cli-pipe-")
+            self.addCleanup(shutil.rmtree, pipes, True)
+            os.mkfifo(os.path.join(pipes, "password"))
+            kind = "it is not a regular file but a device, a pipe or a socket"
+            cases = [(os.path.join(pipes, "password"), kind), ("/dev/tty", kind), ("/dev/zero", kind),
+                     ("/dev/null", kind)]
+        for n, (path, message) in enumerate(cases):
+            for extra in [[]] + ([["--check-settings"]] if n == 0 else []):
+                with self.subTest(path=path, extra=extra):
+                    self.refused(f"cannot read the password file {path}: {message}", password=False,
+                                 extra=["--password-file", path, *extra])
+
+    def test_settings_and_password_files_in_encodings_other_than_utf8(self):
+        """Notepad's "Unicode" (UTF-16 with its byte-order mark, either order) is read as the text it
+        holds; UTF-16 without the mark, or UTF-32, is refused by name, never as a NUL byte."""
+        settings_file = self.host.path(os.path.join(self.dir, "settings.ini"))
+        password_file = self.host.path(os.path.join(self.dir, "password.txt"))
+        text = ini(self.settings, "\r\n")
+        for encoding in ("utf-16-le", "utf-16-be"):
+            with self.subTest(encoding):
+                write(os.path.join(self.dir, "settings.ini"), ("\ufeff" + text).encode(encoding))
+                write(os.path.join(self.dir, "password.txt"), ("\ufeff" + PASSWORD + "\r\n").encode(encoding))
+                status, out, err = self.host.run("--product", self.host.path(self.product), "--settings", settings_file,
+                                                 "--password-file", password_file, "--check-settings")
+                self.assertEqual(status, 0, out + err)
+        write(os.path.join(self.dir, "password.txt"), PASSWORD + "\n")
+        save_as = ": save it as UTF-8 or as Unicode"
+        for settings_bytes, password_bytes, message in [
+                (text.encode("utf-16-le"), None, f"{settings_file} is saved as UTF-16 without a byte-order mark{save_as}"),
+                (text.encode("utf-16-be"), None, f"{settings_file} is saved as UTF-16 without a byte-order mark{save_as}"),
+                (("\ufeff" + text).encode("utf-32-le"), None, f"{settings_file} is saved as UTF-32{save_as}"),
+                (None, (PASSWORD + "\r\n").encode("utf-16-le"),
+                 f"the password file {password_file} is saved as UTF-16 without a byte-order mark{save_as}")]:
+            with self.subTest(message):
+                if password_bytes:
+                    write(os.path.join(self.dir, "password.txt"), password_bytes)
+                self.refused(message, settings_text=settings_bytes, extra=["--check-settings"])
+
+    def test_paths_longer_than_windows_opens(self):
+        """On Windows each path a run writes stays below MAX_PATH (260 characters with the
+        terminator): a file's new content is written beside it under a name of up to 32 characters,
+        and the journal's longest copy in the root is 38. Folders that leave that room install;
+        one character more is refused before the first write. POSIX has no such limit here."""
+        here, there, join = site_folder(self.host, self.dir)
+
+        def folder(letter, length):
+            parts, left = [there], length - len(there)
+            while left > 0:
+                part = min(60, left - 1)
+                parts.append(letter * part)
+                left -= part + 1
+            path = join(*parts)
+            self.assertEqual(len(path), length)
+            return path
+
+        longest = {"InstallationDirectory": folder("i", 226), "RootDirectory": folder("r", 220)}
+        over = {"InstallationDirectory": folder("i", 227), "RootDirectory": folder("r", 221)}
+        limit = ("; Windows takes paths of at most 259 characters (MAX_PATH is 260, with the terminating NUL): "
+                 "the folder ")
+        if windows():
+            os.makedirs(here)
+            self.addCleanup(shutil.rmtree, here, True)
+            installation, root = over["InstallationDirectory"], over["RootDirectory"]
+            for extra in ([], ["--check-settings"]):
+                with self.subTest(extra=extra):
+                    err = self.refused(f"cannot write into {installation}: a file's new content is written there first "
+                                       f"under a name of up to 32 characters (.kavrel-new-...), a path of 260 "
+                                       f"characters{limit}{installation} may be at most 226 characters long, not 227",
+                                       settings={**self.settings, **over}, extra=extra)
+                    self.assertIn(f"cannot write {root}\\.kavrel-install.journal.keep-aside-499: the path is 260 "
+                                  f"characters long{limit}{root} may be at most 220 characters long, not 221", err)
+                    self.assertEqual(snapshot(here), {}, "nothing written on drive C:")
+            status, out, err, _ = install(self.host, here, {**self.settings, **longest}, "\r\n")
+            self.assertEqual(status, 0, out + err)
+            scripts = os.path.join(here, *longest["InstallationDirectory"][len(there) + 1:].split("\\"))
+            self.assertEqual(sorted(name for name in os.listdir(scripts) if not name.startswith(".")),
+                             sorted(os.listdir(os.path.join(self.product, "cgi-bin")) + ["KavrelB.pl"]))
+            return
+        write(os.path.join(self.dir, "settings.ini"), ini({**self.settings, **over}))
+        status, out, err = self.host.run("--product", self.product, "--settings", os.path.join(self.dir, "settings.ini"),
+                                         "--password-file", os.path.join(self.dir, "password.txt"), "--check-settings")
+        self.assertEqual(status, 0, out + err)
 
     def test_a_web_server_reader_the_system_does_not_know(self):
         option = "--web-user" if windows() else "--web-group"

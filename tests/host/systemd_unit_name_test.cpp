@@ -53,19 +53,21 @@ TEST(SystemdUnitName, SocketAndEnablingLineQuotedWhereTheNameNeedsIt) {
         const char* socket;
         const char* line;
     } cases[] = {
-        {"/srv/site/cgi-bin", "/run/kavrel/srv-site-cgi\\x2dbin.socket",
+        {"/srv/site/cgi-bin", "/run/kavrel/srv/site/cgi-bin.socket",
          "systemctl enable --now 'kavrel-fastcgi@srv-site-cgi\\x2dbin.socket'"},
-        {"/srv/kavrel/www", "/run/kavrel/srv-kavrel-www.socket",
+        {"//srv/./kavrel/www/", "/run/kavrel/srv/kavrel/www.socket",
          "systemctl enable --now kavrel-fastcgi@srv-kavrel-www.socket"},
-        {"/", "/run/kavrel/-.socket", "systemctl enable --now kavrel-fastcgi@-.socket"},
-        {"/srv/it's", "/run/kavrel/srv-it\\x27s.socket", "systemctl enable --now 'kavrel-fastcgi@srv-it\\x27s.socket'"},
+        {"/", "/run/kavrel/.socket", "systemctl enable --now kavrel-fastcgi@-.socket"},
+        {"/srv/it's", "/run/kavrel/srv/it's.socket", "systemctl enable --now 'kavrel-fastcgi@srv-it\\x27s.socket'"},
     };
     for (const auto& c : cases) {
         const auto names = SystemdUnitNamesFor(c.folder);
         ASSERT_TRUE(names) << c.folder;
         EXPECT_EQ(names->socketPath, c.socket) << c.folder;
         EXPECT_EQ(names->enableLine, c.line) << c.folder;
-    }
+    }    // A Unix socket's address holds 107 bytes: "/run/kavrel" + folder + ".socket" at most that.
+    EXPECT_TRUE(SystemdUnitNamesFor("/" + std::string(107 - 19, 'a')));
+    EXPECT_FALSE(SystemdUnitNamesFor("/" + std::string(107 - 18, 'a')));
 }
 
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 // socket), read and written without blocking, and the wait for several of them at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,7 +37,9 @@ public:
 private:
     void EnsureNonBlocking();
     std::intptr_t native_ = -1;
-    bool nonBlocking_ = false;
+    // Several threads may write through one channel (a wake-up pipe): setting the flag twice is
+    // harmless, reading it while another thread sets it must not be a race.
+    std::atomic<bool> nonBlocking_{false};
 };
 
 struct Readiness {

@@ -17,7 +17,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     if (this != &other) {
         Close();
         native_ = other.Release();
-        nonBlocking_ = std::exchange(other.nonBlocking_, false);
+        nonBlocking_ = other.nonBlocking_.exchange(false);
     }
     return *this;
 }

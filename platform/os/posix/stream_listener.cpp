@@ -14,6 +14,8 @@
 
 #include "os/fault_injection.h"
 
+#include "rules/path_text.h"
+
 namespace kavrel::os {
 namespace {
 
@@ -33,10 +35,10 @@ int MakeNonBlocking(int fd) {
     return 0;
 }
 
+// A bare name lies in the current folder.
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder = ParentOf(path, PathStyle::Posix);
+    return folder.empty() ? "." : folder;
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include "exit_status.h"
 #include "file_list_output.h"
 #include "install_manifest.h"
+#include "input_file.h"
 #include "install_plan.h"
-#include "kavrel_version.h"
 #include "installer.h"
+#include "kavrel_version.h"
 #include "os/console.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
@@ -266,8 +267,8 @@ int main(int argc, char** argv) {
     // Settings: the file, then single options over it; nothing is written if any is wrong.
     IniFile ini;
     if (!settingsFile.empty()) {
-        os::ReadResult read = os::ReadWholeFile(settingsFile);
-        if (read.error != 0) return Refuse("cannot read the settings file " + settingsFile + ": " + os::ErrorText(read.error));
+        InputFile read = ReadInputFile(settingsFile, "the settings file");
+        if (!read.error.empty()) return Refuse(read.error);
         ini = ParseIni(read.bytes);
         if (!ini.error.empty()) return Refuse(settingsFile + " " + ini.error);
     }

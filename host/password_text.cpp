@@ -1,5 +1,7 @@
 #include "password_text.h"
 
+#include "input_file.h"
+
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
@@ -31,19 +33,8 @@ PasswordText PasswordFromFileBytes(const std::string& bytes, const std::string& 
 }
 
 PasswordText ReadPasswordFile(const std::string& path) {
-    const std::string cannot = "cannot read the password file " + path + ": ";
-    // The rules every path of the installation is held to: on Windows they catch the devices by
-    // name, before the system opens one.
-    std::string why = PathNameProblem(path, os::NativePathStyle());
-    if (!why.empty()) return {{}, cannot + why};
-    os::PathKind kind = os::KindOf(path);
-    if (kind == os::PathKind::Directory) return {{}, cannot + "it is a folder"};
-    if (kind == os::PathKind::Other) {
-        return {{}, cannot + "it is not a regular file but a device, a pipe or a socket, from which the password "
-                             "cannot be read as a file's one line; name the file that holds it"};
-    }
-    os::ReadResult read = os::ReadWholeFile(path);
-    if (read.error != 0) return {{}, cannot + os::ErrorText(read.error)};
+    InputFile read = ReadInputFile(path, "the password file");
+    if (!read.error.empty()) return {{}, read.error};
     return PasswordFromFileBytes(read.bytes, "the password file " + path);
 }
 

@@ -1,6 +1,7 @@
 #include "package_request.h"
 
 #include "disk_checks.h"
+#include "input_file.h"
 #include "install_plan.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
@@ -52,9 +53,9 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
     std::string settingsFile = property(kSettingsFileProperty);
     host::IniFile ini;
     if (!settingsFile.empty()) {
-        os::ReadResult read = os::ReadWholeFile(settingsFile);
-        if (read.error != 0) {
-            problems.push_back("cannot read the settings file " + settingsFile + ": " + os::ErrorText(read.error));
+        host::InputFile read = host::ReadInputFile(settingsFile, "the settings file");
+        if (!read.error.empty()) {
+            problems.push_back(read.error);
             return request;
         }
         ini = host::ParseIni(read.bytes);

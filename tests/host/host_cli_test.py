@@ -84,11 +84,12 @@ class RefusedInput(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def refused(self, message, extra=(), settings=None, stdin=b"", password=True, settings_text=None):
+    def refused(self, message, extra=(), settings=None, stdin=b"", password=True, settings_text=None,
+                settings_file=None):
         write(os.path.join(self.dir, "settings.ini"), settings_text or ini(settings or self.settings))
         before = snapshot(self.dir)
         args = ["--product", self.host.path(self.product), "--settings",
-                self.host.path(os.path.join(self.dir, "settings.ini"))]
+                settings_file or self.host.path(os.path.join(self.dir, "settings.ini"))]
         if password:
             args += ["--password-file", self.host.path(os.path.join(self.dir, "password.txt"))]
         status, out, err = self.host.run(*args, *extra, stdin=stdin)
@@ -236,7 +237,7 @@ class RefusedInput(unittest.TestCase):
                 write(os.path.join(self.dir, "password.txt"), text)
                 self.refused(message, extra=["--check-settings"])
 
-    def test_a_password_file_that_is_no_file(self):
+    def test_a_password_or_settings_file_that_is_no_file(self):
         """A device or a pipe, read, waits for input that may never come (a serial port, the
         console, a pipe nobody writes) or never ends (/dev/zero): refused by its name or its kind
         before anything is read from it."""
@@ -261,6 +262,9 @@ class RefusedInput(unittest.TestCase):
                 with self.subTest(path=path, extra=extra):
                     self.refused(f"cannot read the password file {path}: {message}", password=False,
                                  extra=["--password-file", path, *extra])
+            # The settings file is read the same way, before anything else.
+            with self.subTest(settings=path):
+                self.refused(f"cannot read the settings file {path}: {message}", settings_file=path)
 
     def test_settings_and_password_files_in_encodings_other_than_utf8(self):
         """Notepad's "Unicode" (UTF-16 with its byte-order mark, either order) is read as the text it

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "hex_text.h"
 #include "kavrelsetup.h"
 #include "os/environment.h"
 #include "os/error_text.h"
@@ -112,28 +113,6 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
-// Paths may hold any byte but NUL: in the journal each is written as hex, one field a word.
-std::string Hex(const std::string& bytes) {
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(kHexDigits[c >> 4]);
-        hex.push_back(kHexDigits[c & 15]);
-    }
-    return hex.empty() ? "-" : hex;
-}
-
-bool Unhex(const std::string& hex, std::string& bytes) {
-    bytes.clear();
-    if (hex == "-") return true;
-    if (hex.size() % 2 != 0) return false;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const char* high = std::strchr(kHexDigits, hex[i]);
-        const char* low = std::strchr(kHexDigits, hex[i + 1]);
-        if (high == nullptr || low == nullptr || *high == 0 || *low == 0) return false;
-        bytes.push_back(static_cast<char>((high - kHexDigits) * 16 + (low - kHexDigits)));
-    }
-    return true;
-}
 
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
@@ -218,7 +197,7 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
             int error = old.error() != 0 ? old.error() : old.CopyOver(copy);
             if (error != 0) {
                 std::vector<std::string> ignored;
-                Forget(ignored);
+                Discard(ignored);
                 return "cannot keep a copy of " + snapshot.path + " in " + copy + ": " + os::ErrorText(error);
             }
             snapshot.copy = copy;
@@ -228,11 +207,60 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
         }
     }
     text += "sum " + JournalChecksum(text) + "\nend\n";
+    // One flush for all the copies' names, before the journal's: a journal that a power cut left
+    // would otherwise name a copy that it took away.
+    if (!keptCopies_.empty()) {
+        if (int error = os::FlushFolderOf(journalPath)) {
+            std::vector<std::string> ignored;
+            Discard(ignored);
+            return "cannot flush the folder of the journal's copies " + ParentOf(journalPath, os::NativePathStyle()) +
+                   ": " + os::ErrorText(error);
+        }
+    }
     journalPath_ = journalPath;
     if (int error = os::ReplaceFileContent(journalPath, text)) {
         std::vector<std::string> ignored;
-        Forget(ignored);
+        Discard(ignored);
         return "cannot write the installation's journal " + journalPath + ": " + os::ErrorText(error);
+    }
+    // The journal's name, and those of the folders the run made (the journal may lie in one), are
+    // on the disk before the first target changes: what a step renames later into a folder it
+    // cannot outlive the journal in a power cut.
+    std::vector<std::string> folders{ParentOf(journalPath, os::NativePathStyle())};
+    for (const std::string& made : createdDirectories_) {
+        std::string parent = ParentOf(made, os::NativePathStyle());
+        if (std::find(folders.begin(), folders.end(), parent) == folders.end()) folders.push_back(parent);
+    }
+    for (const std::string& folder : folders) {
+        if (int error = os::FlushFolder(folder)) {
+            std::vector<std::string> ignored;
+            Discard(ignored);
+            return "cannot flush the folder " + folder + " of the installation's journal: " + os::ErrorText(error);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> InstallJournal::WrittenFolders() const {
+    std::vector<std::string> folders;
+    auto add = [&](const std::string& path) {
+        if (path.empty()) return;
+        std::string folder = ParentOf(path, os::NativePathStyle());
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    };
+    for (const Snapshot& snapshot : snapshots_) add(snapshot.path);
+    add(configPath_);  // its backups, made and removed
+    add(journalPath_);  // the backups set aside beside it
+    return folders;
+}
+
+std::string InstallJournal::FlushWrittenFolders() const {
+    for (const std::string& folder : WrittenFolders()) {
+        // A folder that a run made and a rollback removed again has nothing left to flush.
+        if (os::KindOf(folder) == os::PathKind::Missing) continue;
+        if (int error = os::FlushFolder(folder)) {
+            return "cannot flush the folder " + folder + " to the disk: " + os::ErrorText(error);
+        }
     }
     return {};
 }
@@ -244,6 +272,13 @@ void InstallJournal::RemoveKeptFiles(Report& report) const {
             report.failed.push_back("cannot remove the journal " + journalPath_ + ": " + os::ErrorText(error));
             return;
         }
+        // The copies stay until the journal's removal is on the disk: one that a power cut
+        // brought back finds every copy it names.
+        if (int error = os::FlushFolderOf(journalPath_)) {
+            report.failed.push_back("cannot flush the removal of the journal " + journalPath_ +
+                                    ", so its copies stay (a later run removes them): " + os::ErrorText(error));
+            return;
+        }
     }
     for (const std::string& copy : keptCopies_) {
         if (int error = RemoveIfThere(copy)) {
@@ -253,11 +288,46 @@ void InstallJournal::RemoveKeptFiles(Report& report) const {
 }
 
 std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
-    if (!journalPath_.empty()) {
-        if (int error = RemoveIfThere(journalPath_)) {
-            return "cannot remove the journal " + journalPath_ + ": " + os::ErrorText(error);
+    if (journalPath_.empty()) {
+        Discard(leftOver);
+        return {};
+    }
+    // The library copies the previous configuration without a flush; once the journal goes, that
+    // backup is the one copy of it left.
+    if (!configPath_.empty() && Existed(configPath_)) {
+        Backups now = BackupsOf(configPath_);
+        if (!now.error.empty()) return now.error + " to flush the new configuration backup";
+        for (const std::string& name : now.paths) {
+            if (!MadeByThisRun(name)) continue;
+            if (int error = os::FlushFile(name)) {
+                return "cannot flush the configuration backup " + name + " to the disk: " + os::ErrorText(error);
+            }
         }
     }
+    if (std::string unflushed = FlushWrittenFolders(); !unflushed.empty()) return unflushed;
+    if (int error = RemoveIfThere(journalPath_)) {
+        return "cannot remove the journal " + journalPath_ + ": " + os::ErrorText(error);
+    }
+    // Complete either way; the copies stay until the commit is on the disk, so that a journal
+    // a power cut brings back can still be obeyed.
+    if (os::FlushFolderOf(journalPath_) != 0) {
+        journalPath_.clear();
+        leftOver.insert(leftOver.end(), keptCopies_.begin(), keptCopies_.end());
+        keptCopies_.clear();
+        for (Snapshot& snapshot : snapshots_) snapshot.copy.clear();
+        for (const SetAside& aside : setAside_) {
+            if (!aside.hold.empty() && os::KindOf(aside.hold) != os::PathKind::Missing) leftOver.push_back(aside.hold);
+        }
+        setAside_.clear();
+        return {};
+    }
+    journalPath_.clear();
+    Discard(leftOver);
+    return {};
+}
+
+void InstallJournal::Discard(std::vector<std::string>& leftOver) {
+    if (!journalPath_.empty()) RemoveIfThere(journalPath_);
     journalPath_.clear();
     for (const std::string& copy : keptCopies_) {
         if (RemoveIfThere(copy) != 0) leftOver.push_back(copy);
@@ -269,7 +339,6 @@ std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
         if (!aside.hold.empty() && RemoveIfThere(aside.hold) != 0) leftOver.push_back(aside.hold);
     }
     setAside_.clear();
-    return {};
 }
 
 InstallJournal InstallJournal::Load(const std::string& journalPath, std::string& error) {
@@ -592,6 +661,11 @@ InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& bef
         }
     }
     RemoveLeftTemporaries(report);
+    // What was put back reaches the disk before the journal goes: each folder once, since the
+    // restores leave theirs unflushed.
+    if (report.failed.empty() && !report.undone.empty() && !journalPath_.empty()) {
+        if (std::string unflushed = FlushWrittenFolders(); !unflushed.empty()) report.failed.push_back(unflushed);
+    }
     // The journal is the one way back for what could not be put back; with everything back it
     // goes, before the folders it lies in.
     if (report.failed.empty()) RemoveKeptFiles(report);

@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "file_key.h"
 #include "file_list_output.h"
+#include "hex_text.h"
 #include "install_journal.h"
 #include "os/environment.h"
 #include "os/error_text.h"
@@ -37,28 +38,6 @@ constexpr KindName kKindNames[] = {
     {ManifestKind::Link, "link"},     {ManifestKind::Enabled, "enabled"},      {ManifestKind::Folder, "folder"},
 };
 
-// The journal's form: each byte as two hex digits, "-" for nothing.
-std::string Hex(const std::string& bytes) {
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex.push_back(kHexDigits[c >> 4]);
-        hex.push_back(kHexDigits[c & 15]);
-    }
-    return hex.empty() ? "-" : hex;
-}
-
-bool Unhex(const std::string& hex, std::string& bytes) {
-    bytes.clear();
-    if (hex == "-") return true;
-    if (hex.size() % 2 != 0) return false;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const char* high = std::strchr(kHexDigits, hex[i]);
-        const char* low = std::strchr(kHexDigits, hex[i + 1]);
-        if (high == nullptr || low == nullptr || *high == 0 || *low == 0) return false;
-        bytes.push_back(static_cast<char>((high - kHexDigits) * 16 + (low - kHexDigits)));
-    }
-    return true;
-}
 
 // A path field: hex of a path that is not empty and holds no NUL.
 bool UnhexPath(const std::string& hex, std::string& path) {
@@ -419,7 +398,11 @@ int WriteInstalledFileList(const std::string& path, const InstallPlan& plan, std
                           : !loaded.found       ? "there is no manifest " + ManifestPath(plan.rootDirectory)
                                                 : std::string();
     if (failure.empty()) {
-        if (int error = os::ReplaceFileContent(path, ManifestFileList(loaded.manifest))) failure = os::ErrorText(error);
+        if (int error = os::ReplaceFileContent(path, ManifestFileList(loaded.manifest))) {
+            failure = os::ErrorText(error);
+        } else {
+            os::FlushFolderOf(path);  // on the disk when the run ends; a folder that cannot be flushed loses nothing yet
+        }
     }
     // Installed either way: the list is a by-product, and its failure is said, not undone.
     if (!failure.empty()) {
@@ -476,6 +459,8 @@ std::string NoteSite(const std::string& registry, const std::string& rootDirecto
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += rootDirectory + "\n";
     if (int written = os::ReplaceFileContent(registry, text)) return "cannot write it: " + os::ErrorText(written);
+    // No journal covers the registry: it reaches the disk here, or the package's removal may not name the site.
+    os::FlushFolderOf(registry);
     return {};
 }
 

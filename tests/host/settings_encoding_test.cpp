@@ -157,9 +157,8 @@ TEST(ReadPasswordFile, TakesOnlyARegularFile) {
 #ifndef _WIN32
     // Opening a pipe waits for its writer: the refusal comes first.
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(ReadPasswordFile(dir / "pipe").error, "cannot read the password file " + (dir / "pipe") + ": " + notAFile +
-                                                        ", from which the password cannot be read as a file's one line; "
-                                                        "name the file that holds it");
+    EXPECT_EQ(ReadPasswordFile(dir / "pipe").error,
+              "cannot read the password file " + (dir / "pipe") + ": " + notAFile + "; name the file itself");
 #endif
 }
 

@@ -4,8 +4,9 @@
 # journal, and whose library keeps a backup of the configuration), and a reinstall that fails at
 # its last step and is rolled back (which compares every kept file with what is there and puts
 # the old bytes back), and --recover after a run that was killed once it had replaced the
-# configuration (the journal read back, the copy put back). A fresh installation is the floor. Each build directory given is measured
-# in turn, so that an older build can be set beside today's.
+# configuration (the journal read back, the copy put back). A fresh installation is the floor. Last,
+# where strace is installed, the flushes of one reinstall with the web server's file. Each build
+# directory given is measured in turn, so that an older build can be set beside today's.
 # Usage: bench/install-journal.sh [build-dir ...]   (default build/native; KAVREL_BENCH_MIB=128)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,10 +50,16 @@ interrupted() {
   local root=$site/kavrel config=$site/kavrel/kavrel.cfg copy=$site/kavrel/.kavrel-install.journal.keep-0
   cp "$work/large.cfg" "$copy"
   echo "the new, half-installed configuration" > "$config"
-  perl -e 'my ($config, $copy, $mode, $owner, $group) = @ARGV;
-           printf "kavrel-install journal 1\nprocess 1\nconfig %s\nfile %s %s %d %s %s\nend\n",
-                  unpack("H*", $config), unpack("H*", $config), unpack("H*", $copy), oct($mode), $owner, $group' \
-    "$config" "$copy" "$(stat -c %a "$config")" "$(id -u)" "$(id -g)" > "$root/.kavrel-install.journal"
+  # As kavrel-install writes it: hex paths, then the checksum of the lines (64-bit FNV-1a).
+  perl -e 'my ($installation, $root, $config, $copy, $mode, $owner, $group) = @ARGV;
+           my $lines = sprintf "kavrel-install journal 2\nprocess 1\ninstallation %s\nroot %s\nconfig %s\nfile %s %s %d %s %s\n",
+                  map({ unpack("H*", $_) } $installation, $root, $config, $config, $copy), oct($mode), $owner, $group;
+           use integer; my $h = 0xcbf29ce484222325;
+           for my $c (unpack "C*", $lines) { $h ^= $c; $h *= 0x100000001b3; }
+           no integer; printf "%ssum %016x\nend\n", $lines, $h' \
+    "$site/www/cgi-bin" "$root" "$config" "$copy" "$(stat -c %a "$config")" "$(id -u)" "$(id -g)" \
+    > "$root/.kavrel-install.journal"
+  chmod 600 "$root/.kavrel-install.journal" "$copy"
   sync
 }
 
@@ -79,3 +86,18 @@ for build in "$@"; do
   [ ! -e "$site/kavrel/.kavrel-install.journal" ] || echo "warning: the journal was left" >&2
   echo "$line"
 done
+
+# The flushes (fsync, fdatasync, syncfs) of one reinstall with the web server's file over a fresh
+# installation of the same (9 files replaced, a configuration backup made), counted by strace.
+if command -v strace >/dev/null; then
+  echo
+  printf '%-24s  %s\n' build "flushes of a reinstall with --web-server"
+  for build in "$@"; do
+    install=("$build/bin/kavrel-install" --product "$root/product" --settings "$work/settings.ini"
+             --password-file "$work/password.txt" --web-server apache --web-config "$site/kavrel/kavrel-apache.conf")
+    rm -rf "$site"
+    "${install[@]}" >/dev/null 2>&1
+    strace -f -c -e trace=fsync,fdatasync,syncfs -o "$work/strace.txt" "${install[@]}" >/dev/null 2>&1
+    printf '%-24s  %s\n' "$build" "$(awk '$NF == "total" { print $(NF - 1) }' "$work/strace.txt")"
+  done
+fi

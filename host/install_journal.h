@@ -72,16 +72,20 @@ public:
     // caller lets go of its locks, whose files lie in those folders.
     Report RollBack(const std::function<void()>& beforeFolders = {}) const;
 
-    // The journal on disk, so that a run that is killed can still be put back by the next one.
-    // Written (and flushed) once, before the first change the run makes to a target: what the
-    // run made, what was there before, and, for every file it may replace, a copy of the old
-    // content beside the journal, streamed from the file and flushed before the journal that
-    // names it is written. Empty, or why it could not be written (then nothing may be written
-    // either).
+    // The journal on disk, so that a run that is killed, or cut off by a power cut, can still be
+    // put back by the next one. Written once, before the first change the run makes to a target:
+    // what the run made, what was there before, and, for every file it may replace, a copy of the
+    // old content beside the journal, streamed from the file and flushed. The copies' names reach
+    // the disk before the journal that names them is written, and the journal's name (with the
+    // folders the run made) before Keep returns. Empty, or why it could not be written (then
+    // nothing may be written either).
     std::string Keep(const std::string& journalPath);
-    // The run is over, put back or complete: the journal goes (that is the commit: an error
-    // there means the run is not over and must be put back), then its copies (what could not be
-    // removed is returned, for the user; a later run removes it).
+    // The run is over, complete: first every change it made reaches the disk (the configuration
+    // backup the library made, which it does not flush, and each folder the run wrote into, once:
+    // the steps leave their folders unflushed), then the journal goes (that is the commit: an
+    // error up to there means the run is not over and must be put back), and once its removal is
+    // on the disk, its copies (what could not be removed is returned, for the user; a later run
+    // removes it).
     std::string Forget(std::vector<std::string>& leftOver);
 
     // The journal an interrupted run left at journalPath, each of its copies there to be read;
@@ -96,6 +100,14 @@ private:
     void RemoveLeftTemporaries(Report& report) const;
     // The journal on disk and its copies.
     void RemoveKeptFiles(Report& report) const;
+    // The journal and its copies, with nothing to flush: Keep could not finish, and nothing was
+    // written yet.
+    void Discard(std::vector<std::string>& leftOver);
+    // The folders whose entries the run's changes (or their undoing) live in: those of the
+    // targets, of the configuration and its backups, and of the journal, each once.
+    std::vector<std::string> WrittenFolders() const;
+    // Flushes each of them; empty, or what could not be flushed.
+    std::string FlushWrittenFolders() const;
 
     struct Snapshot {
         std::string path;

@@ -19,8 +19,9 @@ windows=(
   xvfb xdotool imagemagick
   nsis msitools wixl
 )
-# What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian, pkill.
-checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian procps)
+# What the tests use besides: the SMTP sink, certificates, the .deb's tools and lintian, pkill, strace
+# (the order of an installation's flushes).
+checks=(curl python3-aiosmtpd openssl dpkg-dev file lintian procps strace)
 # The FastCGI mode: its warm interpreter takes descriptors with IO::FDPass; its tests put nginx
 # in front and run CGI.pm pages, and check its systemd units with systemd's own tools
 # (systemd-analyze, systemd-socket-activate, systemd-escape); its benchmark's plain loop is FCGI.pm.

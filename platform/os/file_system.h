@@ -20,9 +20,25 @@ struct ReadResult {
 ReadResult ReadWholeFile(const std::string& path);
 
 // Replaces (or creates) path with exactly these bytes. The new content is written beside the
-// file and moved over it only when complete, so readers see the old content or the new, and a
-// failure leaves the old file as it was and no temporary file behind. Returns 0 or an error.
+// file, flushed and moved over it only when complete, so readers see the old content or the new,
+// and a failure leaves the old file as it was and no temporary file behind. Returns 0 or an
+// error. After a power cut the file holds its old content or the whole new one; that it holds
+// the new one is sure only once its folder is flushed (FlushFolder), which is the caller's.
 int ReplaceFileContent(const std::string& path, std::string_view bytes);
+
+// Flushes a folder's own entries to the disk: the names that renames, links and removals gave
+// or took in it, which a power cut can otherwise undo (an older name back, or none). One flush
+// covers every change made in the folder before it, so a caller that writes several files into
+// one folder flushes it once, after the last. 0 or an error; 0 as well on a file system that
+// cannot flush a folder (it has nothing of it to lose), and on Windows, whose renames are
+// written through when they are made.
+int FlushFolder(const std::string& folder);
+// The same for the folder that path lies in.
+int FlushFolderOf(const std::string& path);
+// Flushes the content of a file written without a flush of its own (a copy by
+// CopySource::CopyTo). 0 or an error. On Windows this does nothing: CopyFile's copy keeps the
+// source's attributes, read-only among them, and a read-only file does not open to be flushed.
+int FlushFile(const std::string& path);
 
 // A file read from its start to its end in pieces, without holding it whole.
 class FileReader {
@@ -60,7 +76,8 @@ public:
     // Appends the whole of source, from its start, streamed as CopySource::CopyTo streams; the
     // same rule for failures.
     int WriteCopyOf(CopySource& source);
-    // Flushes, closes and moves the new content over the file. 0 or the first error.
+    // Flushes, closes and moves the new content over the file. 0 or the first error. The folder
+    // is not flushed (see ReplaceFileContent).
     int Commit();
 
 private:
@@ -105,7 +122,8 @@ public:
     CopyOutcome CopyTo(const std::string& target);
     // Copies the whole source over target, or to it when there is none, through a
     // FileReplacement: target holds its old content or the whole copy, which is flushed before it
-    // is moved into place, and keeps its access rights and owner. Returns 0 or an error.
+    // is moved into place (its folder is not), and keeps its access rights and owner. Returns 0 or
+    // an error.
     int CopyOver(const std::string& target);
 
 private:

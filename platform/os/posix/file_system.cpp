@@ -70,19 +70,6 @@ int CloseChecked(UniqueFd& fd) {
     return closed;
 }
 
-// A bare name lies in the current folder, and "/x" in the root, not in "".
-int FlushFolderOf(const std::string& path) {
-    std::string::size_type slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    UniqueFd fd(OpenFile(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (!fd) return errno;
-    int error = InjectedFailure(OsCall::Flush);
-    // Some file systems cannot flush a folder at all (EINVAL); they have nothing of it to lose.
-    if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) error = errno;
-    int closeError = CloseChecked(fd);
-    return error != 0 ? error : closeError;
-}
-
 int WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = WriteSome(fd, bytes.data(), bytes.size());
@@ -298,13 +285,37 @@ int FileReplacement::Commit() {
     if ((error_ = InjectedFailure(OsCall::Rename)) != 0) return error_;
     if (::rename(temporary_.c_str(), path_.c_str()) != 0) return error_ = errno;
     committed_ = true;
-    // The rename lives in the folder's own blocks, and until those reach the disk a power cut can
-    // bring back the old name, or none. Once the rename is done the new content is in place, so a
-    // folder that cannot be flushed does not fail the replacement: every caller (each export of
-    // the library) promises that a failure leaves the file as it was, which is no longer true here,
-    // and the file as it is now is the one the caller asked for.
-    FlushFolderOf(path_);
+    // The rename lives in the folder's own blocks, which are not flushed here: a power cut before
+    // they reach the disk brings back the old name (the old content) or none, never a part of the
+    // new content. A run that writes several files flushes each folder once, after the last
+    // (FlushFolder), instead of once a file.
     return 0;
+}
+
+int FlushFolder(const std::string& folder) {
+    UniqueFd fd(OpenFile(folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd) return errno;
+    int error = InjectedFailure(OsCall::Flush);
+    // Some file systems cannot flush a folder at all (EINVAL); they have nothing of it to lose.
+    if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) error = errno;
+    int closeError = CloseChecked(fd);
+    return error != 0 ? error : closeError;
+}
+
+// A bare name lies in the current folder, and "/x" in the root, not in "".
+int FlushFolderOf(const std::string& path) {
+    std::string::size_type slash = path.find_last_of('/');
+    return FlushFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
+
+int FlushFile(const std::string& path) {
+    // Read-only is enough for fsync, and a file without write rights is flushed too.
+    UniqueFd fd(OpenFile(path.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!fd) return errno;
+    int error = InjectedFailure(OsCall::Flush);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    int closeError = CloseChecked(fd);
+    return error != 0 ? error : closeError;
 }
 
 std::string TemporaryNamePrefix(const std::string& path) { return TemporaryPrefixFor(path, static_cast<unsigned long>(::getpid())); }

@@ -212,6 +212,12 @@ int FileReplacement::Commit() {
     return 0;
 }
 
+// MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the rename is on the disk: there is no
+// folder of it left to flush.
+int FlushFolder(const std::string&) { return 0; }
+int FlushFolderOf(const std::string&) { return 0; }
+int FlushFile(const std::string&) { return 0; }
+
 std::string TemporaryNamePrefix(const std::string& path) { return TemporaryPrefixFor(path, ::GetCurrentProcessId()); }
 
 int ReplaceFileContent(const std::string& path, std::string_view bytes) {

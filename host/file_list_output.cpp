@@ -26,6 +26,8 @@ std::string FileListText(const InstallPlan& plan) {
 int WriteFileList(const std::string& path, const InstallPlan& plan, std::ostream& err) {
     if (path.empty()) return kInstalled;
     int error = os::ReplaceFileContent(path, FileListText(plan));
+    // No journal covers this file: its own folder's flush makes it sure to be there.
+    if (error == 0) error = os::FlushFolderOf(path);
     if (error != 0) {
         err << "kavrel-install: installed, but the list of installed files could not be written to " << path << ": "
             << os::ErrorText(error) << '\n';

@@ -72,6 +72,8 @@ std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan
 int WriteSettingsFile(const std::string& path, const InstallSettings& record, std::ostream& err) {
     if (path.empty()) return kInstalled;
     int error = kavrel::os::ReplaceFileContent(path, SettingsFileText(record));
+    // No journal covers this file: its own folder's flush makes it sure to be there.
+    if (error == 0) error = os::FlushFolderOf(path);
     if (error != 0) {
         err << "kavrel-install: installed, but the settings could not be written to " << path << ": "
             << os::ErrorText(error) << '\n';

@@ -4,7 +4,7 @@
 #
 # so this runs while perl is about to compile KavrelB.pl as its main program. It loads what
 # kavrel-preload.txt names, then for each request that comes over its control channel
-# (descriptor 3) a child forked ahead takes the request's streams and environment and returns:
+# (descriptor 3) forks a child that takes the request's streams and environment and returns:
 # perl then compiles and runs KavrelB.pl in that child exactly as `perl KavrelB.pl` would (a
 # top-level die is perl's own, caller is empty, __FILE__ and $0 are KavrelB.pl, __END__ and
 # #! switches work). The parent answers on the channel with the child's wait status.
@@ -12,13 +12,12 @@
 # Everything here is lexical and anonymous: no package, nothing in %INC, and the few names of
 # main:: that compiling it made are taken out again in each request, so that a request sees only
 # what perl and the preload list put there. kavrelrun passes the numbers this
-# cannot know without loading a module in KAVREL_WARM_CONSTANTS: the system calls prctl, dup3,
-# pidfd_open and exit_group (0 where the system has none), O_CLOEXEC, EINTR, AF_UNIX,
-# SOCK_STREAM and the clock ticks a second of /proc's start times.
+# cannot know without loading a module in KAVREL_WARM_CONSTANTS: the system calls prctl, dup3
+# and pidfd_open (0 where the system has none), O_CLOEXEC and EINTR.
 
 # syscall passes a string as a pointer: the numbers are made numbers.
-my ($sys_prctl, $sys_dup3, $sys_pidfd_open, $sys_exit_group, $o_cloexec, $eintr, $af_unix, $sock_stream, $clock_ticks) =
-    map { 0 + $_ } split ' ', (delete $ENV{KAVREL_WARM_CONSTANTS} || '0 0 0 0 0 4 1 1 100');
+my ($sys_prctl, $sys_dup3, $sys_pidfd_open, $o_cloexec, $eintr) =
+    map { 0 + $_ } split ' ', (delete $ENV{KAVREL_WARM_CONSTANTS} || '0 0 0 0 4');
 # What compiling this program added; a name the preloaded modules were compiled against too
 # (%SIG, $. and the like, seen by the count of its users) stays.
 my %users_of_this_programs_names = map { $_ => Internals::SvREFCNT($main::{$_}) } grep { !$perls{$_} } keys %main::;
@@ -146,24 +145,15 @@ my $start_time = sub {
     $stat =~ s/.*\) //s or return undef;
     return (split ' ', $stat)[19];
 };
-# Now, in the clock of those start times. The request's child was forked ahead, maybe while an
-# earlier request still ran: what that request left must not count as this one's.
-my $now_in_ticks = sub {
-    open(my $in, '<', '/proc/uptime') or return undef;
-    my ($seconds) = split ' ', (<$in> // '');
-    return defined $seconds && $seconds =~ /\A[\d.]+\z/ ? int($seconds * $clock_ticks + 1e-6) : undef;
-};
-my %ready_pids;  # the children forked ahead: no request's processes
 my $end_request_tree = sub {
-    my ($pid, $since) = @_;
+    my ($pid) = @_;
     kill 'KILL', -$pid;
+    my $since = $start_time->($pid);
     my %stopped;
     # Stopped processes cannot make more: stop what is found until nothing new turns up.
     for (1 .. 100) {
         my @found = ($pid);
-        my @orphans = grep {
-            $_ != $pid && !$ready_pids{$_} && defined $since && ($start_time->($_) // -1) >= $since
-        } $children_of->($$);
+        my @orphans = grep { $_ != $pid && defined $since && ($start_time->($_) // -1) >= $since } $children_of->($$);
         my @todo = ($pid, @orphans);
         push @found, @orphans;
         while (@todo) {
@@ -187,8 +177,6 @@ my $end_request_tree = sub {
 pipe(my $wake, my $wake_end) or die "kavrelrun: no pipe: $!\n";
 my $wake_pending = 0;
 $SIG{CHLD} = sub { syswrite($wake_end, 'c') unless $wake_pending++ };
-# A child forked ahead may be gone when it is written to: that shows as the end of its link.
-$SIG{PIPE} = 'IGNORE';
 my %ended;  # wait status by process id, of the children reaped and not yet looked at
 # Waits for one of the descriptors (numbers) to be readable, at most timeout seconds (undef: no
 # limit), and reaps; returns those that are.
@@ -211,17 +199,17 @@ my $process_descriptor = sub {
     my $fd = syscall($sys_pidfd_open, $_[0], 0);
     return $fd >= 0 ? $fd : undef;
 };
-# A child forked ahead that has no request to take ends without running the END blocks of the
-# preloaded modules: it was never a request.
-my $leave = sub {
-    syscall($sys_exit_group, $_[0]) if $sys_exit_group;
-    exit $_[0];
-};
 
 my $become_request = sub {
     my ($fds, $environment) = @_;
+    close $wake;
+    close $wake_end;
     close $control;
-    syscall($sys_prctl, 1, 0) if $sys_prctl;  # PR_SET_PDEATHSIG off: as `perl KavrelB.pl` has it
+    for my $name (keys %SIG) {
+        my ($now, $then) = ($SIG{$name}, $signals_at_start{$name});
+        next if !defined $now && !defined $then || defined $now && defined $then && !ref $now && $now eq $then;
+        $SIG{$name} = $then;  # undef is the default, and reads back as perl shows it
+    }
     my ($in, $out, $err) = @$fds;
     open(STDIN, '<&', $in) or exit 70;
     open(STDOUT, '>&', $out) or exit 70;
@@ -243,101 +231,38 @@ my $become_request = sub {
     ($@, $!, $?) = ('', 0, 0);
 };
 
-# The children forked ahead, oldest first, each blocked ready to take a request, so that a
-# request never waits for a fork: all that is the same for every request (the fork, the signal
-# reset, the descriptors of this process closed, the process group) is done in them before any
-# request comes. Each has a link to this process (a socket pair): on it the child waits for its
-# turn, and says when it has read a request from the control channel. Only the first has the
-# turn, so that one child at a time reads the channel, and it gets it only once the request
-# before has ended, since until then this process reads the channel (kills). The next child is
-# forked once a request is taken, while it runs.
-my @ready;
-my $request_ends;  # the process descriptor of the request running, this process's only
-my $parent = $$;
-# 1: one more is ready; 0: it could not be made; -1: this is the child, and has its request.
-my $fork_ready = sub {
-    my ($link, $link_end);
-    unless (socketpair($link, $link_end, $af_unix, $sock_stream, 0)) {
-        warn "kavrelrun: no socket pair: $!\n";
-        return 0;
-    }
-    my $pid = fork;
-    unless (defined $pid) {
-        warn "kavrelrun: cannot fork: $!\n";
-        return 0;
-    }
-    if ($pid == 0) {
-        close $link;
-        for my $other (@ready) {
-            close $other->{link};
-            $close_fd->($other->{ends}) if defined $other->{ends};
-        }
-        $close_fd->($request_ends) if defined $request_ends;
-        close $wake;
-        close $wake_end;
-        # Ended with this process (PR_SET_PDEATHSIG, SIGKILL), which may be killed outright.
-        syscall($sys_prctl, 1, 9) if $sys_prctl;
-        $leave->(0) if getppid() != $parent;
-        setpgrp(0, 0);
-        for my $name (keys %SIG) {
-            my ($now, $then) = ($SIG{$name}, $signals_at_start{$name});
-            next if !defined $now && !defined $then || defined $now && defined $then && !ref $now && $now eq $then;
-            $SIG{$name} = $then;  # undef is the default, and reads back as perl shows it
-        }
-        $0 = 'kavrelrun: ready for a request';
-        my $n;
-        do { $n = sysread($link_end, my $turn, 1) } while !defined $n && $! == $eintr;
-        $leave->(0) unless $n;
-        my ($fds, $environment) = $read_request->();
-        $leave->(0) unless $fds;  # kavrelrun closed the channel
-        syswrite($link_end, 't');
-        close $link_end;
-        $become_request->($fds, $environment);
-        return -1;
-    }
-    close $link_end;
-    setpgrp($pid, $pid);  # both sides, so that it holds whoever runs first
-    push @ready, { pid => $pid, link => $link, ends => $process_descriptor->($pid) };
-    $ready_pids{$pid} = 1;
-    return 1;
-};
-# A child no longer waiting for its turn; its process descriptor is kept when it took a request.
-my $forget_ready = sub {
-    my ($child, $keep_ends) = @_;
-    close $child->{link};
-    $close_fd->($child->{ends}) if defined $child->{ends} && !$keep_ends;
-    delete $ready_pids{$child->{pid}};
-};
-# The children forked ahead that were ended from outside are replaced.
-my $drop_ended = sub {
-    @ready = grep { exists $ended{$_->{pid}} ? ($forget_ready->($_), delete $ended{$_->{pid}}, 0) : 1 } @ready;
-};
-my $give_turn = sub {
-    $drop_ended->();
-    return if !@ready || $ready[0]{turn}++;
-    syswrite($ready[0]{link}, 'g');
-};
-
+# Each request's child is forked while the slot waits for the request, so that the request does
+# not wait for the fork: the child reads the request itself and says on its own pipe that it has
+# it, from when on the channel is this process's again.
 my $serve = sub {
     while (1) {
-        $drop_ended->();
-        while (@ready < 2) {
-            my $forked = $fork_ready->();
-            return if $forked < 0;
-            last unless $forked;
-        }
-        unless (@ready) {
+        pipe(my $taken, my $taken_end) or die "kavrelrun: no pipe: $!\n";
+        my $pid = fork;
+        unless (defined $pid) {
+            warn "kavrelrun: cannot fork: $!\n";
             sleep 1;
             next;
         }
-        $give_turn->();
-        my $first = $ready[0];
-        next unless $first && $wait->(undef, fileno $first->{link});
-        my $got = sysread($first->{link}, my $byte, 1);
-        next if !defined $got && $! == $eintr;
-        shift @ready;
-        $forget_ready->($first, $got);
-        my $pid = $first->{pid};
+        if ($pid == 0) {
+            close $taken;
+            my ($fds, $environment) = $read_request->();
+            exit 0 unless $fds;
+            setpgrp(0, 0);
+            syswrite($taken_end, 't');
+            close $taken_end;
+            $become_request->($fds, $environment);
+            return;
+        }
+        close $taken_end;
+        my $got;
+        until (defined $got) {
+            # The child's end closes the pipe: once it is reaped, the pipe holds its word or
+            # nothing, and a read does not wait (a fast request is over before this looks).
+            next unless $wait->(undef, fileno $taken) || exists $ended{$pid};
+            $got = sysread($taken, my $byte, 1);
+            $got = 0 if !defined $got && $! != $eintr;
+        }
+        close $taken;
         unless ($got) {
             # Gone before it had a request: kavrelrun closed the channel (exit 0), or the child
             # was ended from outside, and another takes its place.
@@ -346,33 +271,26 @@ my $serve = sub {
             exit 0 if $status == 0;
             next;
         }
-        my $since = $now_in_ticks->();
-        $request_ends = $first->{ends};
-        # Off the request's path: the next child, while this one runs.
-        return if $fork_ready->() < 0;
+        setpgrp($pid, $pid);
 
         # Until the child is reaped its group cannot be reused, so a kill reaches only the request.
+        my $ends = $process_descriptor->($pid);
         my $pause = 0.0002;
         until (exists $ended{$pid}) {
-            my @readable = $wait->(defined $request_ends ? undef : $pause, fileno $control,
-                                   defined $request_ends ? $request_ends : ());
+            my @readable = $wait->(defined $ends ? undef : $pause, fileno $control, defined $ends ? $ends : ());
             $pause = $pause * 2 > 0.05 ? 0.05 : $pause * 2;
             for my $readable (grep { $_ == fileno $control } @readable) {
                 my $n = sysread($control, my $command, 64);
                 next if !defined $n && $! == $eintr;
                 if (!$n) {
-                    $end_request_tree->($pid, $since);
+                    $end_request_tree->($pid);
                     exit 0;
                 }
-                $end_request_tree->($pid, $since) if $command =~ /kill/;
+                $end_request_tree->($pid) if $command =~ /kill/;
             }
         }
-        $close_fd->($request_ends) if defined $request_ends;
-        $request_ends = undef;
+        $close_fd->($ends) if defined $ends;
         my $status = delete $ended{$pid};
-        # The next child reads the channel from now on; kavrelrun sends nothing more until it has
-        # this answer.
-        $give_turn->();
         %ended = ();  # the orphans' ends are no one's answer
         my $answer = "status $status\n";
         while (length $answer) {

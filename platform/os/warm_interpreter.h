@@ -32,10 +32,9 @@ public:
     // run at the start of its compilation (a BEGIN block ahead of the script's first line), this
     // process's environment and standard error, the signal dispositions and mask this process
     // started with, and descriptor 3 its end of the control channel. The program finds in
-    // KAVREL_WARM_CONSTANTS the system call numbers of prctl, dup3, pidfd_open and exit_group
-    // (0 where there are none), the values of O_CLOEXEC, EINTR, AF_UNIX and SOCK_STREAM, and the
-    // clock ticks a second of /proc's process start times. 0 when it started, else the
-    // system's error code (ENOENT and the like: no program there).
+    // KAVREL_WARM_CONSTANTS the system call numbers of prctl, dup3 and pidfd_open (0
+    // where there are none) and the values of O_CLOEXEC and EINTR. 0 when it started, else the system's error code
+    // (ENOENT and the like: no program there).
     int Start(const std::string& path, const std::string& program, const std::string& script,
               const std::string& directory);
     // False once the process has ended (it is reaped then) or was never started.

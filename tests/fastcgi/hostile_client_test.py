@@ -568,20 +568,20 @@ def descendants(pid):
 
 
 class ServerStop(HostileCase):
-    def test_the_children_forked_ahead_end_with_the_server(self):
-        # Only the server's own process is signalled: the children forked ahead are in process
-        # groups of their own, where a signal to the server's group does not reach.
+    def test_the_child_forked_ahead_ends_with_the_server(self):
+        # Only the server's own process is signalled: the child forked ahead is in a process
+        # group of its own, where a signal to the server's group does not reach.
         for name in ("SIGTERM", "SIGKILL"):
             with self.subTest(name):
                 server = Server(self, pool=1)
                 answer = server.request("/hello")
                 self.assertEqual((answer.app_status, answer.protocol_status), (0, 0), server.log())
                 # The slot forks the next child before it answers: by now the interpreter's
-                # children are all forked ahead, ready for a request.
+                # child is forked ahead, ready for a request.
                 interpreters = children(server.process.pid)
                 self.assertEqual(len(interpreters), 1, f"warm interpreters of a pool of one: {interpreters}")
                 ready = children(interpreters[0])
-                self.assertGreaterEqual(len(ready), 2, f"children forked ahead: {ready}")
+                self.assertGreaterEqual(len(ready), 1, f"children forked ahead: {ready}")
                 processes = descendants(server.process.pid)
                 os.kill(server.process.pid, getattr(signal, name))
                 server.process.wait(timeout=WAIT)

@@ -3,6 +3,7 @@
 // and a kill reaches every process the request made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -247,7 +248,7 @@ TEST_F(WarmProgram, AKillEndsTheRequestAndEveryProcessItMade) {
 // a kill reaches all it made.
 TEST_F(WarmProgram, TheRequestsProcessIsAsPerlStartedOnTheScript) {
     const std::string script =
-        "my $death = pack('i', -1); syscall(157, 2, $death);\n"  // prctl(PR_GET_PDEATHSIG)
+        "my $death = pack('i', -1); syscall(" + std::to_string(SYS_prctl) + ", 2, $death);\n"  // PR_GET_PDEATHSIG
         "print 'parent-death signal ', unpack('i', $death), \"\\n\";\n"
         "print 'own group ', (getpgrp() == $$ ? 'yes' : 'no'), \"\\n\";\n"
         "open my $status, '<', '/proc/self/status' or die; print grep { /^Sig(Blk|Ign|Cgt):/ } <$status>;\n";

@@ -54,15 +54,8 @@ std::string WarmConstants() {
 #else
     const long pidfdOpen = 0;
 #endif
-#if defined(SYS_exit_group)
-    const long exitGroup = SYS_exit_group;
-#else
-    const long exitGroup = 0;
-#endif
     return std::to_string(prctl) + " " + std::to_string(dup3) + " " + std::to_string(pidfdOpen) + " " +
-           std::to_string(exitGroup) + " " +
-           std::to_string(O_CLOEXEC) + " " + std::to_string(EINTR) + " " + std::to_string(AF_UNIX) + " " +
-           std::to_string(SOCK_STREAM) + " " + std::to_string(::sysconf(_SC_CLK_TCK));
+           std::to_string(O_CLOEXEC) + " " + std::to_string(EINTR);
 }
 
 // Sends one descriptor with one byte, the form the interpreter's receiving side reads.

@@ -15,9 +15,13 @@
 ; kavrel-install does the whole installation in both modes, so that the package reads the
 ; settings and the password by the same rules, makes the same checks before the first write,
 ; writes through the same journal and puts back the same way. The package's own part is its
-; programs: it records each file and folder it writes as it goes, and a failed or cancelled run
-; takes back exactly those (a replaced file gets its old bytes again); the uninstaller removes
-; only what the installations recorded in the program folder's file list.
+; programs: it records each file and folder it writes as it goes, and a failed, cancelled or
+; killed run takes back exactly those (a replaced file gets its old bytes again; a killed run's by
+; the next run); kavrel-install runs in a job that ends with the package. Once installed,
+; kavrel-files records in HKLM what was placed, with each file's SHA-256 (a file of someone
+; else's that a program replaced is kept beside it); the uninstaller removes only what that
+; record names, still as placed and inside the installation's folders.
+; Refused (2) while KavrelSetup.msi has Kavrel installed.
 ;
 ; Defined by the build: OUTFILE, BIN (the built programs), PRODUCT (the sample product folder),
 ; DEFINITIONS (an include listing the product's folders and files), VERSION, PUBLISHER, LICENCE.
@@ -65,7 +69,11 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) the Kavrel developers"
 !define WRITTEN "written.txt"           ; "new PATH" or "old N PATH" (its old bytes in previous\N), as written
 !define MADE "made.txt"                 ; the folders this run makes, innermost first
 !define SITE_FILES "site-files.txt"     ; kavrel-install's list of what it placed
+!define SITE_PREVIOUS "site-previous.txt" ; "replaced BACKUP<TAB>PATH": what was where kavrel-install places files
 !define STANDARD_OUTPUT "kavrel-install-output.txt"
+; HKLM: while a run writes, where its records of what it wrote are, so that a run that was killed
+; is put back by the next one
+!define SETUP_KEY "Software\Kavrel\KavrelSetup"
 !define ERROR_OUTPUT "kavrel-install-errors.txt"
 
 Var StdOut
@@ -77,11 +85,13 @@ Var SettingsFile
 Var PasswordFile
 Var ExitStatus
 Var Log                 ; the open /LOG= file, or ""
+Var Job                 ; kavrel-install runs in it, so that it ends with the package, or 0
+Var Journal             ; the folder whose records CleanUp takes back: this run's $PLUGINSDIR, or a killed run's
 
 ; ---------------------------------------------------------------- output for the administrator
 
 ; The streams it was started with (redirected by the caller), else its console window, if any.
-Function GetStandardHandles
+!macro GetStandardHandles
   System::Call 'kernel32::GetStdHandle(i -11) p .r0'
   System::Call 'kernel32::GetStdHandle(i -12) p .r1'
   ${If} $0 P= 0
@@ -92,6 +102,14 @@ Function GetStandardHandles
   ${EndIf}
   StrCpy $StdOut $0
   StrCpy $StdErr $1
+!macroend
+
+Function GetStandardHandles
+  !insertmacro GetStandardHandles
+FunctionEnd
+
+Function un.GetStandardHandles
+  !insertmacro GetStandardHandles
 FunctionEnd
 
 !macro WriteText HANDLE TEXT
@@ -323,11 +341,12 @@ FunctionEnd
 
 ; What this run wrote goes again when it stops half way: its new files, then the folders it made
 ; (those that are empty by then), and every file it replaced gets its old bytes back. Nothing
-; else is touched, whatever the folders hold.
+; else is touched, whatever the folders hold. The same for a run that was killed, from its
+; records in $Journal.
 Function CleanUp
   SetOutPath $TEMP  ; a folder in use cannot be removed
   ClearErrors
-  FileOpen $9 "$PLUGINSDIR\${WRITTEN}" r
+  FileOpen $9 "$Journal\${WRITTEN}" r
   ${IfNot} ${Errors}
     ${Do}
       ClearErrors
@@ -354,17 +373,17 @@ Function CleanUp
         StrCpy $2 $1 $3
         IntOp $3 $3 + 1
         StrCpy $1 $1 "" $3
-        System::Call 'kernel32::CopyFileA(t "$PLUGINSDIR\previous\$2", t r1, i 0) i .r0'
+        System::Call 'kernel32::CopyFileA(t "$Journal\previous\$2", t r1, i 0) i .r0'
         ${If} $0 == 0
           !insertmacro WriteLine $StdErr "KavrelSetup: could not put back $1 as it was"
         ${EndIf}
       ${EndIf}
     ${Loop}
     FileClose $9
-    Delete "$PLUGINSDIR\${WRITTEN}"
+    Delete "$Journal\${WRITTEN}"
   ${EndIf}
   ClearErrors
-  FileOpen $9 "$PLUGINSDIR\${MADE}" r
+  FileOpen $9 "$Journal\${MADE}" r
   ${IfNot} ${Errors}
     ${Do}
       ClearErrors
@@ -375,7 +394,14 @@ Function CleanUp
       System::Call 'kernel32::RemoveDirectoryA(t r1) i'
     ${Loop}
     FileClose $9
-    Delete "$PLUGINSDIR\${MADE}"
+    Delete "$Journal\${MADE}"
+  ${EndIf}
+  ; this run's own mark only: a killed run's stays until a run puts that one back
+  ReadRegStr $0 HKLM "${SETUP_KEY}" "InterruptedRun"
+  ${If} $Journal == $PLUGINSDIR
+  ${AndIf} $0 == $PLUGINSDIR
+    DeleteRegValue HKLM "${SETUP_KEY}" "InterruptedRun"
+    DeleteRegKey /ifempty HKLM "${SETUP_KEY}"
   ${EndIf}
 FunctionEnd
 
@@ -400,6 +426,8 @@ FunctionEnd
 !macroend
 
 Function InstallProgramFiles
+  ; before the first write: a run killed from here on is put back by the next one
+  WriteRegStr HKLM "${SETUP_KEY}" "InterruptedRun" "$PLUGINSDIR"
   ; every folder that is missing is recorded before the first is made
   !insertmacro KAVREL_FOR_EACH_PRODUCT_FOLDER RememberProductFolder
   ${IfNot} ${FileExists} "$INSTDIR\product\*.*"
@@ -446,7 +474,8 @@ Function RunInstaller
   System::Call '*(p 0, p 0, i 0, i 0) p .r7'   ; PROCESS_INFORMATION
   ; DETACHED_PROCESS, not CREATE_NO_WINDOW: for the latter Wine starts a console host that
   ; inherits the files too and still holds them open for writing when the program has ended.
-  System::Call 'kernel32::CreateProcessA(p 0, t r8, p 0, p 0, i 1, i 0x8, p 0, t "$StartDirectory", p r4, p r7) i .r0 ?e'
+  ; Suspended until it is in the package's job.
+  System::Call 'kernel32::CreateProcessA(p 0, t r8, p 0, p 0, i 1, i 0xC, p 0, t "$StartDirectory", p r4, p r7) i .r0 ?e'
   Pop $1
   System::Call 'kernel32::CloseHandle(p r5)'
   System::Call 'kernel32::CloseHandle(p r6)'
@@ -457,6 +486,14 @@ Function RunInstaller
   ${EndIf}
   System::Call '*$7(p .r8, p .r9)'
   System::Free $7
+  Call MakeJob
+  ${If} $Job P<> 0
+    System::Call 'kernel32::AssignProcessToJobObject(p $Job, p r8) i .r0'
+    ${If} $0 == 0
+      !insertmacro WriteLine $StdErr "KavrelSetup: kavrel-install could not be put in the package's job: it would go on if the package were ended"
+    ${EndIf}
+  ${EndIf}
+  System::Call 'kernel32::ResumeThread(p r9) i'
   System::Call 'kernel32::CloseHandle(p r9)'
   System::Call 'kernel32::WaitForSingleObject(p r8, i -1) i'
   System::Call 'kernel32::GetExitCodeProcess(p r8, *i .r3) i'
@@ -501,6 +538,30 @@ Function RunInstaller
   ${EndIf}
 FunctionEnd
 
+; $Job: a job that ends whatever is in it once its last handle is closed, which is the package's
+; own: when the package ends, however it ends, kavrel-install cannot go on writing without it.
+; The package itself is never in it (closing the last handle of such a job that holds the
+; caller is what Wine cannot do). 0 when the system refuses one.
+Function MakeJob
+  ${If} $Job P<> 0
+    Return
+  ${EndIf}
+  System::Call 'kernel32::CreateJobObjectA(p 0, p 0) p .r0'
+  ${If} $0 P= 0
+    Return
+  ${EndIf}
+  ; JOBOBJECT_EXTENDED_LIMIT_INFORMATION (112 bytes on 32-bit Windows) with
+  ; JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE (0x2000) as its only limit
+  System::Call '*(l 0, l 0, i 0x2000, i 0, i 0, i 0, i 0, i 0, i 0, i 0, l 0, l 0, l 0, l 0, l 0, l 0, i 0, i 0, i 0, i 0) p .r1'
+  System::Call 'kernel32::SetInformationJobObject(p r0, i 9, p r1, i 112) i .r2'
+  System::Free $1
+  ${If} $2 == 0
+    System::Call 'kernel32::CloseHandle(p r0)'
+    Return
+  ${EndIf}
+  StrCpy $Job $0
+FunctionEnd
+
 ; Refuses (2) a command line that a string cannot hold whole: $0 is its length so far.
 !macro AddLength TEXT
   StrLen $1 "${TEXT}"
@@ -539,10 +600,56 @@ Function CheckSettings
   ${EndIf}
 FunctionEnd
 
+; $1, when it is a file: its bytes kept in $PLUGINSDIR\previous, and named in SITE_PREVIOUS.
+Function KeepSiteFile
+  ${If} ${FileExists} $1
+  ${AndIfNot} ${FileExists} "$1\*.*"
+    IntOp $Backups $Backups + 1
+    CreateDirectory "$PLUGINSDIR\previous"
+    System::Call 'kernel32::CopyFileA(t r1, t "$PLUGINSDIR\previous\$Backups", i 0) i .r0'
+    ${If} $0 != 0
+      !insertmacro AppendLine "$PLUGINSDIR\${SITE_PREVIOUS}" "replaced $PLUGINSDIR\previous\$Backups$\t$1"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+!macro KeepScript FOLDER NAME
+  !if "${FOLDER}" == "\cgi-bin"
+    StrCpy $1 "$R1\${NAME}"
+    Call KeepSiteFile
+  !endif
+!macroend
+
+; Before kavrel-install writes: a copy of each file that is already where it places the
+; product's scripts, KavrelB.pl and the summary (in the folders the settings file names, when
+; absolute), for kavrel-files to keep beside the new one unless an earlier installation placed it.
+Function KeepSiteFiles
+  Delete "$PLUGINSDIR\${SITE_PREVIOUS}"
+  ${If} $SettingsFile == ""
+    Return
+  ${EndIf}
+  ReadINIStr $R1 $SettingsFile "Settings" "InstallationDirectory"
+  ReadINIStr $R2 $SettingsFile "Settings" "RootDirectory"
+  StrCpy $1 $R1
+  Call IsAbsolute
+  ${If} $2 == "yes"
+    !insertmacro KAVREL_FOR_EACH_PRODUCT_FILE KeepScript
+    StrCpy $1 "$R1\KavrelB.pl"
+    Call KeepSiteFile
+  ${EndIf}
+  StrCpy $1 $R2
+  Call IsAbsolute
+  ${If} $2 == "yes"
+    StrCpy $1 "$R2\install-summary.txt"
+    Call KeepSiteFile
+  ${EndIf}
+FunctionEnd
+
 ; The installation itself, by the kavrel-install just written into the program folder; MODE is
 ; its part of the command line.
 !macro Install MODE
   Delete "$PLUGINSDIR\${SITE_FILES}"
+  Call KeepSiteFiles
   StrCpy $8 '"$INSTDIR\kavrel-install.exe" ${MODE} --product "$INSTDIR\product" --write-settings "$INSTDIR\${RECORD}" --write-file-list "$PLUGINSDIR\${SITE_FILES}"'
   Call RunInstaller
   ${If} $3 == 0
@@ -582,9 +689,12 @@ FunctionEnd
 
 ; ---------------------------------------------------------------- once installed
 
-; The program folder's file list: what kavrel-install placed, what this run wrote and made, and
-; what earlier installations recorded, each once. The configuration and the password are never
-; among it.
+; The record of what the installations placed, which the uninstaller removes by: what
+; kavrel-install placed and what this run wrote and made, each file with the SHA-256 of its bytes
+; now, added by kavrel-files to what earlier installations recorded. It is kept in HKLM beside the
+; uninstall entry, where only administrators write; the program folder's file list is a copy to
+; read, and the uninstaller never takes a line from it. The configuration and the password are
+; never among it.
 Function WriteFileList
   StrCpy $0 "$PLUGINSDIR\file-list.txt"
   Delete $0
@@ -607,6 +717,7 @@ Function WriteFileList
       ${EndIf}
       StrCpy $2 $1 4
       StrCpy $1 $1 "" 4
+      StrCpy $6 ""
       ${If} $2 == "old "
         StrCpy $3 0
         ${Do}
@@ -617,7 +728,13 @@ Function WriteFileList
             ${Break}
           ${EndIf}
         ${Loop}
+        IntOp $6 $3 - 1
+        StrCpy $6 $1 $6
         StrCpy $1 $1 "" $3
+      ${EndIf}
+      ; a file that was there before: kavrel-files keeps its old bytes beside it unless they were Kavrel's
+      ${If} $6 != ""
+        !insertmacro AppendLine $0 "replaced $PLUGINSDIR\previous\$6$\t$1"
       ${EndIf}
       StrCpy $1 "file $1"
       Call HasLine
@@ -628,16 +745,26 @@ Function WriteFileList
     FileClose $8
   ${EndIf}
   !insertmacro AppendLine $0 "file $INSTDIR\${RECORD}"
-  !insertmacro AppendLine $0 "file $INSTDIR\${FILE_LIST}"
+  StrCpy $5 ""
+  StrCpy $4 "$PLUGINSDIR\${SITE_PREVIOUS}"
+  Call AppendNewLines
   StrCpy $5 "folder "
   StrCpy $4 "$PLUGINSDIR\${MADE}"
   Call AppendNewLines
-  StrCpy $5 ""
-  StrCpy $4 "$INSTDIR\${FILE_LIST}"
-  Call AppendNewLines
-  System::Call 'kernel32::MoveFileExA(t r0, t "$INSTDIR\${FILE_LIST}", i 3) i .r1'
-  ${If} $1 == 0
-    !insertmacro WriteLine $StdErr "KavrelSetup: installed, but the file list $INSTDIR\${FILE_LIST} could not be written; the uninstaller will leave what it does not list"
+  ; the folders a recorded file may lie in, as this installation used them
+  ReadINIStr $R1 "$INSTDIR\${RECORD}" "Settings" "InstallationDirectory"
+  ReadINIStr $R2 "$INSTDIR\${RECORD}" "Settings" "RootDirectory"
+  ClearErrors
+  SetOutPath "$PLUGINSDIR"
+  File "${BIN}/kavrel-files.exe"
+  StrCpy $8 '"$PLUGINSDIR\kavrel-files.exe" record "${UNINSTALL_KEY}" "$PLUGINSDIR\file-list.txt" "$INSTDIR\${FILE_LIST}" "$INSTDIR" "$R1" "$R2"'
+  ${If} ${Errors}
+    StrCpy $3 1
+  ${Else}
+    Call RunInstaller
+  ${EndIf}
+  ${If} $3 != 0
+    !insertmacro WriteLine $StdErr "KavrelSetup: installed, but what it placed could not be recorded; the uninstaller will leave what it does not find recorded"
   ${EndIf}
 FunctionEnd
 
@@ -756,12 +883,46 @@ Function CheckCommandLine
   ${EndIf}
 FunctionEnd
 
-; The one installation there may be: another program folder is refused while Kavrel is
-; installed elsewhere (its entry among the installed programs names it, and its uninstaller is
+; The one installation there may be: refused while KavrelSetup.msi has installed Kavrel, and
+; another program folder is refused while Kavrel is installed elsewhere (its entry among the installed programs names it, and its uninstaller is
 ; still there); the same folder is upgraded. $0 is "" when the folder may be used, else why not.
+; A run that was killed (its records are where HKLM says, in its temporary folder, which nobody
+; removed) gets what it wrote taken back first, as it would have taken it back itself.
+Function PutBackInterruptedRun
+  ReadRegStr $0 HKLM "${SETUP_KEY}" "InterruptedRun"
+  ${If} $0 == ""
+  ${OrIf} $0 == $PLUGINSDIR
+    Return
+  ${EndIf}
+  ${If} ${FileExists} "$0\${WRITTEN}"
+  ${OrIf} ${FileExists} "$0\${MADE}"
+    StrCpy $Journal $0
+    Call CleanUp
+    StrCpy $Journal $PLUGINSDIR
+    !insertmacro Say "put back what an interrupted run of the package had written (its records were in $0)"
+  ${EndIf}
+  RMDir /r $0
+  DeleteRegValue HKLM "${SETUP_KEY}" "InterruptedRun"
+  DeleteRegKey /ifempty HKLM "${SETUP_KEY}"
+FunctionEnd
+
 Function OtherInstallation
-  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   StrCpy $0 ""
+  ; KavrelSetup.msi (either architecture) records its program folder in its own view of HKLM
+  ${ForEach} $2 32 64 + 32
+    ${If} $2 == 32
+      SetRegView 32
+    ${Else}
+      SetRegView 64
+    ${EndIf}
+    ReadRegStr $1 HKLM "Software\Kavrel" "ProgramFolder"
+    SetRegView default
+    ${If} $1 != ""
+      StrCpy $0 "Kavrel is already installed by KavrelSetup.msi in $1: remove it first (Apps and Features, or msiexec /x with that package), then run this package"
+      Return
+    ${EndIf}
+  ${Next}
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $1 != ""
   ${AndIf} ${FileExists} "$1\uninstall.exe"
     StrCpy $2 $1 "" -1
@@ -832,6 +993,8 @@ Function .onInit
   System::Call 'kernel32::GetCurrentDirectoryA(i ${NSIS_MAX_STRLEN}, t .r0) i'
   StrCpy $StartDirectory $0
   InitPluginsDir
+  StrCpy $Journal $PLUGINSDIR
+  StrCpy $Job 0
   StrCpy $Backups 0
   StrCpy $Log ""
   Call GetStandardHandles
@@ -869,6 +1032,7 @@ Function .onInit
 FunctionEnd
 
 Section "Kavrel"
+  Call PutBackInterruptedRun
   Call OtherInstallation
   ${If} $0 != ""
     !insertmacro Fail 2 "$0; nothing was written"
@@ -898,16 +1062,34 @@ Section "Kavrel"
   ${EndIf}
   Call WriteFileList
   Call Register
+  DeleteRegValue HKLM "${SETUP_KEY}" "InterruptedRun"
+  DeleteRegKey /ifempty HKLM "${SETUP_KEY}"
   !insertmacro Say "Kavrel is installed in $INSTDIR"
 SectionEnd
 
 ; ---------------------------------------------------------------- uninstalling
 
-; Removes what the installations recorded in the file list, and nothing else: the configuration,
-; its numbered backups and the password file were never listed (they are the site's data, and
-; a later installation takes up from them), nor was anything already there before.
+; Removes what the installations recorded in HKLM, and nothing else: a recorded file only while
+; it is as placed and lies in the installation's folders, never the configuration, its numbered
+; backups or the password file (the site's data, which a later installation takes up from), nor
+; anything already there before; kavrel-files names each file it leaves, and why.
+;   uninstall.exe [/S] [/LOG=FILE]   /LOG= adds what it says to FILE
 Function un.onInit
   InitPluginsDir
+  StrCpy $Log ""
+  Call un.GetStandardHandles
+  ${un.GetParameters} $R0
+  ClearErrors
+  ${un.GetOptions} $R0 "/LOG=" $0
+  ${IfNot} ${Errors}
+    ClearErrors
+    FileOpen $Log $0 a
+    ${If} ${Errors}
+      StrCpy $Log ""
+    ${Else}
+      FileSeek $Log 0 END
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 ; The entry among the installed programs goes once the installation it names has no uninstaller
@@ -920,43 +1102,59 @@ Function un.Unregister
 FunctionEnd
 
 Section "Uninstall"
-  StrCpy $0 "$PLUGINSDIR\${FILE_LIST}"
-  System::Call 'kernel32::CopyFileA(t "$INSTDIR\${FILE_LIST}", t r0, i 0) i .r1'
-  ${If} $1 == 0
-    SetErrorLevel 1
-    Abort "No list of installed files in $INSTDIR; nothing was removed."
-  ${EndIf}
+  SetOutPath "$PLUGINSDIR"
+  File "${BIN}/kavrel-files.exe"
   SetOutPath $TEMP  ; a folder in use cannot be removed
-  ; the files first, then the folders, innermost first, each only once it is empty
-  ${ForEach} $7 1 2 + 1
-    ClearErrors
-    FileOpen $9 $0 r
-    ${IfNot} ${Errors}
-      ${Do}
-        ClearErrors
-        Call un.ReadLine
-        ${If} ${Errors}
-          ${Break}
-        ${EndIf}
-        ${If} $7 == 1
-          StrCpy $2 $1 5
-          ${If} $2 == "file "
-            StrCpy $1 $1 "" 5
-            System::Call 'kernel32::DeleteFileA(t r1) i'
-          ${EndIf}
-        ${Else}
-          StrCpy $2 $1 7
-          ${If} $2 == "folder "
-            StrCpy $1 $1 "" 7
-            System::Call 'kernel32::RemoveDirectoryA(t r1) i'
-          ${EndIf}
-        ${EndIf}
-      ${Loop}
-      FileClose $9
-    ${EndIf}
-  ${Next}
+  StrCpy $8 '"$PLUGINSDIR\kavrel-files.exe" remove "${UNINSTALL_KEY}" "$INSTDIR\${FILE_LIST}"'
+  Call un.RunFiles
+  ${If} $3 == 2
+    SetErrorLevel 2
+    Abort "No record of what was installed into $INSTDIR; nothing was removed."
+  ${ElseIf} $3 != 0
+    SetErrorLevel 1
+  ${EndIf}
   Call un.Unregister
 SectionEnd
+
+; Runs kavrel-files ($8) and waits for it: its exit status in $3 (-1 when it did not start),
+; every line it writes said and logged, from files as RunInstaller reads kavrel-install's.
+Function un.RunFiles
+  Delete "$PLUGINSDIR\${STANDARD_OUTPUT}"
+  System::Call '*(i 12, p 0, i 1) p .r4'
+  System::Call 'kernel32::CreateFileA(t "$PLUGINSDIR\${STANDARD_OUTPUT}", i 0x40000000, i 3, p r4, i 2, i 0x80, p 0) p .r5'
+  System::Free $4
+  StrCpy $3 -1
+  ${If} $5 P= -1
+    Return
+  ${EndIf}
+  System::Call '*(i 68, p 0, p 0, p 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0x100, i 0, p 0, p 0, p r5, p r5) p .r4'
+  System::Call '*(p 0, p 0, i 0, i 0) p .r7'
+  System::Call 'kernel32::CreateProcessA(p 0, t r8, p 0, p 0, i 1, i 0x8, p 0, t "$TEMP", p r4, p r7) i .r0'
+  System::Call 'kernel32::CloseHandle(p r5)'
+  System::Free $4
+  ${If} $0 != 0
+    System::Call '*$7(p .r8, p .r9)'
+    System::Call 'kernel32::CloseHandle(p r9)'
+    System::Call 'kernel32::WaitForSingleObject(p r8, i -1) i'
+    System::Call 'kernel32::GetExitCodeProcess(p r8, *i .r3) i'
+    System::Call 'kernel32::CloseHandle(p r8)'
+  ${EndIf}
+  System::Free $7
+  ClearErrors
+  FileOpen $9 "$PLUGINSDIR\${STANDARD_OUTPUT}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      Call un.ReadLine
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      DetailPrint $1
+      !insertmacro WriteLine $StdOut $1
+    ${Loop}
+    FileClose $9
+  ${EndIf}
+FunctionEnd
 
 Function un.ReadLine
   Push $2

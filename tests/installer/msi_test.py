@@ -249,10 +249,10 @@ class Package(unittest.TestCase):
             ("the program folder where the configuration goes", self.root + "\\kavrel\\kavrel.cfg",
              lambda: os.makedirs(os.path.join(self.unix, "kavrel")),
              f"kavrel-install: cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has that name"),
-            # A step of the library fails once the scripts are placed: the configuration cannot be
-            # kept as a backup, so everything goes back as it was.
+            # The installation itself refuses once the programs are copied: the configuration
+            # cannot be kept as a backup, so the copied programs go back as well.
             ("no backup name left for the configuration", None, self.every_backup_name_taken,
-             "step failed: built the configuration"),
+             "are taken, so the previous configuration could not be kept"),
         ]
         for what, programs, obstacle, message in cases:
             with self.subTest(what):
@@ -309,7 +309,7 @@ class Package(unittest.TestCase):
         # its backups and the password are as they were.
         # (what fails, the newer package, what is done to the site before, a line of the log)
         cases = [("the installation itself", ARGS.package, self.every_backup_name_taken,
-                  "step failed: built the configuration"),
+                  "are taken, so the previous configuration could not be kept"),
                  ("an action after the installation", self.failing_at_the_end(), None,
                   "wrote the installation summary")]
         for what, package, obstacle, message in cases:
@@ -346,6 +346,7 @@ class Package(unittest.TestCase):
         self.assertIsNone(registration(package_property(ARGS.older, "ProductCode")), "the older one is replaced")
         site = self.site()
         self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg.0")], edited)
+        self.assertIn(f"kept the previous configuration as {self.root}\\kavrel\\kavrel.cfg.0", log)
         self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg")],
                          rules.expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
         programs = tree(os.path.join(self.unix, "programs"))
@@ -419,6 +420,28 @@ class Tables(unittest.TestCase):
                 self.assertIn("NOT UPGRADINGPRODUCTCODE", sequence["KavrelUninstall"][1],
                               "an upgrade's removal of the older package keeps the placed files")
                 self.assertIn("PASSWORDFILE", package_property(package, "MsiHiddenProperties"))
+
+    def test_it_refuses_to_install_beside_another_kavrel(self):
+        # (the search, its view of HKLM as the locator type's 64-bit flag says, what the
+        # refusal names): KavrelSetup.exe's entry, which the 32-bit package writes in the 32-bit
+        # view, and the other architecture's record of its program folder, in that one's view.
+        x64 = "Template: x64;" in subprocess.run(["msiinfo", "suminfo", ARGS.package], capture_output=True,
+                                                 check=True).stdout.decode()
+        locators = {row["Signature_"]: row for row in table(ARGS.package, "RegLocator")}
+        searches = {row["Property"]: row["Signature_"] for row in table(ARGS.package, "AppSearch")}
+        conditions = {row["Condition"]: row["Description"] for row in table(ARGS.package, "LaunchCondition")}
+        for prop, key, name, bits, message in (
+                ("KAVRELSETUPEXE", r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel", "InstallLocation",
+                 0, "Kavrel is already installed by KavrelSetup.exe in [KAVRELSETUPEXE]. Remove it first"),
+                ("KAVRELOTHERARCH", r"Software\Kavrel", "ProgramFolder", 0 if x64 else 16,
+                 f"Kavrel is already installed by the {'x86' if x64 else 'x64'} KavrelSetup.msi in [KAVRELOTHERARCH]. "
+                 "Remove it first")):
+            with self.subTest(prop):
+                locator = locators[searches[prop]]
+                self.assertEqual((locator["Root"], locator["Key"], locator["Name"]), ("2", key, name))
+                self.assertEqual(int(locator["Type"]) & 16, bits)
+                self.assertIn(f"Installed OR NOT {prop}", conditions)
+                self.assertTrue(conditions[f"Installed OR NOT {prop}"].startswith(message))
 
     def test_an_upgrade_is_a_new_product_of_the_same_family(self):
         self.assertNotEqual(package_property(ARGS.package, "ProductCode"), package_property(ARGS.older, "ProductCode"))

@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import datetime
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -389,10 +390,16 @@ class Package(unittest.TestCase):
         self.assertEqual(rules.snapshot(self.unix), before)
         self.assertEqual(uninstall_entry().get("InstallLocation"), self.programs)
         # The same folder, in another spelling, is the installation's upgrade.
-        status, out, err, _ = self.install({**self.settings, "UserName": "New Name"}, programs=self.programs.upper())
+        status, out, err, _ = self.install({**self.settings, "UserName": "New Name"}, programs=self.programs.upper(),
+                                           extra=[f"/LOG={self.root}\\upgrade.log"])
         self.assertEqual(status, 0, out + err)
         self.assertIn(b"New Name", read(os.path.join(self.unix, "kavrel", "install-summary.txt")))
         self.assertIn(os.path.join("kavrel", "kavrel.cfg.0"), rules.snapshot(self.unix))
+        # The administrator learns where the configuration before went, on the console and in the log.
+        kept = f"kept the previous configuration as {self.root}\\kavrel\\kavrel.cfg.0"
+        self.assertIn(kept, out)
+        self.assertIn(kept, read(os.path.join(self.unix, "upgrade.log")).decode())
+        self.assertNotIn("kept the file", out, "the programs an upgrade replaces were the installation's own")
         self.uninstall()
         self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
 
@@ -472,8 +479,82 @@ class Package(unittest.TestCase):
         self.assertIn("stored the webmaster password in " + self.root + "\\kavrel\\kavrel.pwd", out)
         self.assertTrue(uninstall_entry_exists(), "the installation before is still registered")
 
-    def uninstall(self, programs="programs"):
-        status, out, err = wine(os.path.join(self.unix, programs, "uninstall.exe"), "/S")
+    def test_a_package_ended_while_kavrel_install_runs_takes_it_along_and_is_put_back(self):
+        # The package is ended (TerminateProcess) while the kavrel-install it started runs, held
+        # so that it cannot finish first; the program folder is the user's, with a file of theirs
+        # where the package writes its library. kavrel-install must end with the package, and
+        # the next run of the package (one that is then refused) must put back the programs it
+        # wrote, the user's file too, and kavrel-install --recover the site.
+        self.user_files("userdir")
+        programs = self.root + "\\userdir"
+        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+        shutil.copy(ARGS.setup, os.path.join(self.unix, "KavrelSetup.exe"))
+        before = rules.snapshot(self.unix)
+        package = (f"{self.root}\\KavrelSetup.exe /S /INI={self.root}\\settings.ini "
+                   f"/PASSWORDFILE={self.root}\\password.txt /D={programs}")
+        status, out, err = wine(ARGS.killer, programs + "\\kavrel-install.exe", package, cwd=self.unix, timeout=300)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(out.splitlines()[-1], "the child ended", "the killer's verdict comes after the package's lines")
+        self.assertIn("installed the programs into " + programs, out, "ended once its programs were written")
+
+        status, out, err = wine(self.root + "\\KavrelSetup.exe", "/S", f"/INI={self.root}\\settings.ini",
+                                f"/D={programs}", cwd=self.unix)
+        self.assertEqual(status, 2, out + err)
+        self.assertIn("put back what an interrupted run of the package had written", out)
+        self.assertIn("no password: give /PASSWORDFILE=FILE", err)
+        status, out, err = wine(os.path.join(ARGS.bin, "kavrel-install.exe"), "--recover", "--settings",
+                                self.root + "\\settings.ini", cwd=self.unix)
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertFalse(uninstall_entry_exists())
+
+    def msiexec(self, action, properties):
+        """msiexec ACTION KavrelSetup.msi /qn PROPERTIES from a batch file that says the real exit
+        status (Wine hands Unix only its low byte): (status, the log's text)."""
+        runs = self.unix + "-runs"
+        os.makedirs(runs, exist_ok=True)
+        self.addCleanup(shutil.rmtree, runs, True)
+        log = f"C:\\{self.name}-runs\\msi.log"
+        values = " ".join(f'{name}="{value}"' for name, value in properties.items())
+        package = "Z:" + os.path.abspath(ARGS.msi).replace("/", "\\")
+        rules.write(os.path.join(runs, "run.bat"), f'@echo off\r\nmsiexec {action} "{package}" /qn {values} '
+                    f'/l*v "{log}"\r\necho msiexec-exit=%ERRORLEVEL%\r\n')
+        _, out, err = wine("cmd", "/c", f"C:\\{self.name}-runs\\run.bat", timeout=600)
+        found = re.search(r"msiexec-exit=(\d+)", out)
+        self.assertIsNotNone(found, out + err)
+        data = read(os.path.join(runs, "msi.log"))
+        return int(found.group(1)), data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode(errors="replace")
+
+    def test_one_kavrel_per_machine_whichever_package_came_first(self):
+        if not ARGS.msi:
+            self.skipTest("this build makes no KavrelSetup.msi")
+        msi_properties = {"PROGRAMFOLDER": self.root + "\\msi-programs\\", "PASSWORDFILE": self.root + "\\password.txt",
+                          **{key.upper(): value for key, value in self.settings.items()}}
+        status, log = self.msiexec("/i", msi_properties)
+        self.addCleanup(self.msiexec, "/x", {})
+        self.assertEqual(status, 0, log)
+        before = rules.snapshot(self.unix)
+        status, out, err, _ = self.install()
+        self.assertEqual(status, 2, out + err)
+        self.assertIn(f"KavrelSetup: Kavrel is already installed by KavrelSetup.msi in {self.root}\\msi-programs\\: "
+                      "remove it first", err)
+        self.assertEqual(rules.snapshot(self.unix), {**before, "settings.ini": rules.snapshot(self.unix)["settings.ini"]})
+        self.assertFalse(uninstall_entry_exists())
+
+        status, log = self.msiexec("/x", {})
+        self.assertEqual(status, 0, log)
+        status, out, err, _ = self.install()
+        self.assertEqual(status, 0, out + err)
+        before = rules.snapshot(self.unix)
+        status, log = self.msiexec("/i", msi_properties)
+        # (Wine's msiexec does not log a launch condition's message; msi_test checks its text.)
+        self.assertEqual(status, 1603, log)
+        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(uninstall_entry().get("InstallLocation"), self.programs)
+        self.uninstall()
+
+    def uninstall(self, programs="programs", extra=()):
+        status, out, err = wine(os.path.join(self.unix, programs, "uninstall.exe"), "/S", *extra)
         self.assertEqual(status, 0, out + err)
         # The uninstaller runs on from a copy of itself; its last step removes the uninstall entry.
         deadline = time.time() + 120
@@ -494,13 +575,48 @@ class Package(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.unix, "www", "cgi-bin")))
         self.assertFalse(uninstall_entry_exists(), "the uninstall entry is gone")
 
+    def test_the_uninstaller_removes_only_files_it_placed_and_as_placed(self):
+        # Whoever may write the program folder (here a folder outside Program Files) can add lines
+        # to its file list: a file outside every installation and the site's own configuration.
+        # A placed script the user has changed since is theirs now. All three stay, and the log
+        # says why the changed one did; the rest of the installation goes as before.
+        status, out, err, _ = self.install()
+        self.assertEqual(status, 0, out + err)
+        rules.write(os.path.join(self.unix, "elsewhere.txt"), "not Kavrel's\r\n")
+        with open(os.path.join(self.unix, "programs", "installed-files.txt"), "ab") as f:
+            f.write(f"file {self.root}\\elsewhere.txt\r\nfile {self.root}\\kavrel\\kavrel.cfg\r\n"
+                    f"folder {self.root}\r\n".encode())
+        main = os.path.join(self.unix, "www", "cgi-bin", "main.pl")
+        changed = read(main) + b"# the user's own line\n"
+        rules.write(main, changed)
+        config = read(os.path.join(self.unix, "kavrel", "kavrel.cfg"))
+        self.uninstall(extra=[f"/LOG={self.root}\\uninstall.log"])
+        self.assertEqual(read(os.path.join(self.unix, "elsewhere.txt")), b"not Kavrel's\r\n")
+        self.assertEqual(read(os.path.join(self.unix, "kavrel", "kavrel.cfg")), config)
+        self.assertEqual(read(main), changed)
+        log = read(os.path.join(self.unix, "uninstall.log")).decode()
+        self.assertIn(f"left {self.root}\\www\\cgi-bin\\main.pl: it has changed since it was installed", log)
+        self.assertNotIn("elsewhere", log, "the program folder's list is not what the uninstaller reads")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.unix, "www", "cgi-bin"))), ["main.pl"])
+        self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
+
     def test_uninstalling_leaves_what_the_folders_held_before(self):
         # The program folder and the scripts' folder were the user's, with files of their own.
         self.user_files("userdir")
         rules.write(os.path.join(self.unix, "www", "cgi-bin", "mine.pl"), "print 1;\n")
+        rules.write(os.path.join(self.unix, "www", "cgi-bin", "main.pl"), "print 'my own main';\n")
         before = rules.snapshot(self.unix)
         status, out, err, _ = self.install(programs=self.root + "\\userdir")
         self.assertEqual(status, 0, out + err)
+        # The user's files where the package writes its library and kavrel-install a script are
+        # kept beside them, and said so.
+        dll = self.root + "\\userdir\\kavrelsetup.dll"
+        self.assertIn(f"kept the file that was at {dll} before as {dll}.kavrel-1", out)
+        self.assertEqual(read(os.path.join(self.unix, "userdir", "kavrelsetup.dll.kavrel-1")),
+                         before[os.path.join("userdir", "kavrelsetup.dll")])
+        main = self.settings["InstallationDirectory"] + "\\main.pl"
+        self.assertIn(f"kept the file that was at {main} before as {main}.kavrel-1", out)
+        self.assertEqual(read(os.path.join(self.unix, "www", "cgi-bin", "main.pl.kavrel-1")), b"print 'my own main';\n")
         self.uninstall("userdir")
         after = rules.snapshot(self.unix)
         del after["settings.ini"]
@@ -509,8 +625,7 @@ class Package(unittest.TestCase):
                                         os.path.join("kavrel", "kavrel.pwd")])
         for name in kept:
             del after[name]
-        # The dll the package replaced is its own now, and goes; everything else is as it was.
-        del before[os.path.join("userdir", "kavrelsetup.dll")]
+        # The user's dll and main.pl are back under their own names; everything else is as it was.
         self.assertEqual(after, before)
 
 
@@ -522,6 +637,8 @@ if __name__ == "__main__":
     parser.add_argument("--bin", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--holder", required=True)
+    parser.add_argument("--killer", required=True)
+    parser.add_argument("--msi", help="KavrelSetup.msi of the same build, which must not install beside it")
     parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
     # Programs named without a folder (reg) must run in the build tree's prefix too.

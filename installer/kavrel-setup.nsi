@@ -24,7 +24,9 @@
 ; Refused (2) while KavrelSetup.msi has Kavrel installed.
 ;
 ; Defined by the build: OUTFILE, BIN (the built programs), PRODUCT (the sample product folder),
-; DEFINITIONS (an include listing the product's folders and files), VERSION, PUBLISHER, LICENCE.
+; DEFINITIONS (an include listing the product's folders and files), SIZE_DEFINITIONS (an include
+; with KAVREL_PACKAGE_KIB, what the package puts into the program folder), VERSION, PUBLISHER,
+; LICENCE.
 
 Unicode false           ; kavrel-install takes its command line in the system code page
 SetCompressor /SOLID lzma
@@ -53,6 +55,7 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) the Kavrel developers"
 !include FileFunc.nsh
 !include MUI2.nsh
 !include "${DEFINITIONS}"
+!include "${SIZE_DEFINITIONS}"
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENCE}"
@@ -1032,6 +1035,9 @@ Function .onInit
 FunctionEnd
 
 Section "Kavrel"
+  ; the files are written by InstallProgramFiles, a function, which NSIS leaves out of the
+  ; section's size: the folder page's "Space required" is this
+  AddSize ${KAVREL_PACKAGE_KIB}
   Call PutBackInterruptedRun
   Call OtherInstallation
   ${If} $0 != ""

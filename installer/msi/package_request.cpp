@@ -1,5 +1,8 @@
 #include "package_request.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "disk_checks.h"
 #include "input_file.h"
 #include "install_plan.h"
@@ -31,6 +34,13 @@ std::vector<std::string> SplitScripts(const std::string& list) {
 
 void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
     to.insert(to.end(), more.begin(), more.end());
+}
+
+// A required setting that neither a property nor the settings file gives.
+std::string MissingSettingText(std::string_view key, const std::string& settingsFile) {
+    return PropertyNameOf(key) + " is required (the property, or " + std::string(key) + " in " +
+           (settingsFile.empty() ? std::string("the settings file ") + kSettingsFileProperty + " names" : settingsFile) +
+           ")";
 }
 
 }  // namespace
@@ -78,7 +88,23 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
     }
 
     std::string base = settingsFile.empty() ? request.programFolder : ParentOf(settingsFile, kStyle);
-    host::FilledRecord filled = host::FillRecord(gathered.values, kStyle, base);
+    // Field by field, as FillRecord checks them, so that a missing setting is asked for by the
+    // property the administrator types on the msiexec line rather than by its settings key.
+    host::FilledRecord filled;
+    for (const host::SettingField& field : host::SettingFields()) {
+        auto it = gathered.values.find(std::string(field.name));
+        host::SettingValue given = it == gathered.values.end() ? host::SettingValue{} : it->second;
+        if (given.value.empty() && field.required) {
+            filled.errors.push_back(MissingSettingText(field.name, settingsFile));
+            continue;
+        }
+        host::CheckedSetting checked = host::CheckSetting(field, given, kStyle, base);
+        if (!checked.error.empty()) {
+            filled.errors.push_back(checked.error);
+            continue;
+        }
+        std::memcpy(host::FieldIn(filled.record, field), checked.value.data(), checked.value.size());
+    }
     if (!filled.errors.empty()) {
         problems = std::move(filled.errors);
         return request;

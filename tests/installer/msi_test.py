@@ -218,7 +218,7 @@ class Package(unittest.TestCase):
             ("a quote in RootDirectory", {**settings, "ROOTDIRECTORY": self.root + "\\Ann's kavrel"}, None,
              "kavrel-install: RootDirectory (the property ROOTDIRECTORY) holds a single quote"),
             ("a missing RootDirectory", {**settings, "ROOTDIRECTORY": None}, None,
-             "kavrel-install: RootDirectory is required"),
+             "kavrel-install: ROOTDIRECTORY is required (the property, or RootDirectory in the settings file SETTINGSFILE names)"),
             ("a folder where kavrel.cfg goes", settings, lambda: os.makedirs(os.path.join(self.unix, "kavrel", "kavrel.cfg")),
              f"kavrel-install: cannot write {self.root}\\kavrel\\kavrel.cfg: something that is not a file has that name"),
             ("no password file", {**settings, "PASSWORDFILE": self.root + "\\none.txt"}, None,

@@ -376,7 +376,12 @@ class Package(unittest.TestCase):
         listed = sum(os.path.getsize(self.unix_path(line[5:])) for line in
                      read(os.path.join(self.unix, "programs", "installed-files.txt")).decode().splitlines()
                      if line.startswith("file ") and os.path.exists(self.unix_path(line[5:])))
-        self.assertEqual(int(entry.get("EstimatedSize", "0"), 0), (listed + 1023) // 1024)
+        size = int(entry.get("EstimatedSize", "0"), 0)
+        self.assertEqual(size, (listed + 1023) // 1024)
+        # The programs are among those files: a list that missed them (or a size of nothing) is short.
+        programs = sum(os.path.getsize(os.path.join(self.unix, "programs", name))
+                       for name in ("kavrelrun.exe", "kavrelsetup.dll", "kavrel-install.exe", "uninstall.exe"))
+        self.assertGreaterEqual(size * 1024, programs)
 
     def test_one_installation_upgraded_in_its_folder_and_never_a_second(self):
         status, out, err, _ = self.install()

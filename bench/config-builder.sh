@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of KaBuildConfigFile on large generated templates, a fresh build and a rebuild over
 # an existing configuration (which keeps a backup first), next to cp of the same bytes, cp
-# followed by a flush of the copy and its folder (the builder's durability), and an equivalent
+# followed by a flush of the copy and its folder (the builder flushes the file before its rename;
+# its folder is the host's to flush, once for all the run's files), and an equivalent
 # Perl program, at three sizes to show that time grows linearly; then the peak memory of a fresh
 # build and of a rebuild over a 128 MiB configuration.
 # Usage: bench/config-builder.sh [build-dir]   (default build/native)

@@ -1,6 +1,7 @@
 #include "core/config_builder.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/path_rules.h"
 #include "core/perl_literal.h"
@@ -40,6 +41,13 @@ constexpr std::array<VariableName, 10> kVariables{{
     {"$admin_notification_sender", Variable::NotificationSender},
     {"$admin_notification_recipient", Variable::NotificationRecipient},
 }};
+
+constexpr std::size_t LongestName() {
+    std::size_t longest = 0;
+    for (const VariableName& v : kVariables) longest = v.name.size() > longest ? v.name.size() : longest;
+    return longest;
+}
+constexpr std::size_t kLongestName = LongestName();
 
 const VariableName* MatchVariable(std::string_view line) {
     if (line.empty() || line.front() != '$') return nullptr;
@@ -98,28 +106,88 @@ void ConfigBuilder::AddLine(std::string_view line, std::string& out) {
     std::string_view name = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
     out.append(name);
     out.append(" = '");
-    out.append(EscapeForSingleQuotes(ValueOf(match->variable, settings_)));
+    // Every line of one variable gets the same text, so it is worked out once per build.
+    static_assert(kVariables.size() == kVariableCount);
+    const std::size_t index = static_cast<std::size_t>(match->variable);
+    if (!quotedKnown_[index]) {
+        quoted_[index] = EscapeForSingleQuotes(ValueOf(match->variable, settings_));
+        quotedKnown_[index] = true;
+    }
+    out.append(quoted_[index]);
     out.append("';\n");
 }
 
 void ConfigBuilder::Add(std::string_view templateText, std::string& out) {
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = templateText.find('\n', start)) != std::string_view::npos; start = lf + 1) {
-        std::string_view line = templateText.substr(start, lf + 1 - start);
-        if (unfinishedLine_.empty()) {
-            AddLine(line, out);
+    const char* const begin = templateText.data();
+    const char* const end = begin + templateText.size();
+    const char* p = begin;
+    if (inPlainLine_ || !unfinishedLine_.empty()) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* lineEnd = lf == nullptr ? end : lf + 1;
+        if (inPlainLine_) {
+            out.append(p, static_cast<std::size_t>(lineEnd - p));
         } else {
-            unfinishedLine_.append(line);
-            AddLine(unfinishedLine_, out);
-            unfinishedLine_.clear();
+            unfinishedLine_.append(p, static_cast<std::size_t>(lineEnd - p));
+            if (lf != nullptr) {
+                AddLine(unfinishedLine_, out);
+                unfinishedLine_.clear();
+            } else if (unfinishedLine_.size() >= kLongestName && MatchVariable(unfinishedLine_) == nullptr) {
+                // No name can match any more, so the rest of the line needs no holding back.
+                out.append(unfinishedLine_);
+                unfinishedLine_.clear();
+                inPlainLine_ = true;
+                return;
+            }
         }
+        if (lf == nullptr) return;
+        inPlainLine_ = false;
+        p = lineEnd;
     }
-    unfinishedLine_.append(templateText.substr(start));
+    // p is at a line start. Only a line that starts with '$' can be a variable line, so the text
+    // up to the next "\n$" is copied in one append, whatever number of lines it holds.
+    const char* runStart = p;
+    while (p < end) {
+        if (*p != '$') {
+            const char* dollar = p;
+            for (;;) {
+                dollar = static_cast<const char*>(std::memchr(dollar, '$', static_cast<std::size_t>(end - dollar)));
+                if (dollar == nullptr || dollar[-1] == '\n') break;
+                ++dollar;
+            }
+            if (dollar == nullptr) {
+                out.append(runStart, static_cast<std::size_t>(end - runStart));
+                // A line start is held for the next piece; a line begun here is plain whatever follows.
+                inPlainLine_ = end[-1] != '\n';
+                return;
+            }
+            p = dollar;
+        }
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (lf == nullptr) {
+            out.append(runStart, static_cast<std::size_t>(p - runStart));
+            unfinishedLine_.assign(p, static_cast<std::size_t>(end - p));
+            if (unfinishedLine_.size() >= kLongestName && MatchVariable(unfinishedLine_) == nullptr) {
+                out.append(unfinishedLine_);
+                unfinishedLine_.clear();
+                inPlainLine_ = true;
+            }
+            return;
+        }
+        std::string_view line(p, static_cast<std::size_t>(lf + 1 - p));
+        if (MatchVariable(line) != nullptr) {
+            out.append(runStart, static_cast<std::size_t>(p - runStart));
+            AddLine(line, out);
+            runStart = lf + 1;
+        }
+        p = lf + 1;
+    }
+    out.append(runStart, static_cast<std::size_t>(end - runStart));
 }
 
 void ConfigBuilder::Finish(std::string& out) {
     if (!unfinishedLine_.empty()) AddLine(unfinishedLine_, out);
     unfinishedLine_.clear();
+    inPlainLine_ = false;
 }
 
 BuiltConfig BuildConfig(std::string_view templateText, const Settings& settings) {

@@ -2,6 +2,7 @@
 // one of the installation variables becomes an assignment of the value the user entered.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,15 @@ private:
     void AddLine(std::string_view line, std::string& out);
 
     const Settings& settings_;
+    // The start of a line that may be a variable line, held until its end or until no name can
+    // match it.
     std::string unfinishedLine_;
+    // The piece ended inside a line that is known to be no variable line.
+    bool inPlainLine_ = false;
+    // The quoted value of each variable, by its place in the builder's list of names.
+    static constexpr std::size_t kVariableCount = 10;
+    std::array<std::string, kVariableCount> quoted_;
+    std::array<bool, kVariableCount> quotedKnown_{};
     bool assignsRoot_ = false;
 };
 

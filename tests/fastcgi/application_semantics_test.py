@@ -118,6 +118,16 @@ class Request:
 
 
 # What differs from one run to the next whatever the mode: the clock as each application writes it.
+CLOCK_REALTIME_COARSE = getattr(time, "CLOCK_REALTIME_COARSE", 5)  # Linux's number; Python 3.11 does not name it
+
+
+def perl_seconds():
+    # The second as perl's time() reads it. time(2) reads the clock as it stood at the kernel's
+    # last tick, a few milliseconds behind time.time() just after a second begins, so a request
+    # sent then would seem to start a second before it was sent.
+    return int(time.clock_gettime(CLOCK_REALTIME_COARSE))
+
+
 def carp_dates(text, _sent):
     # CGI::Carp opens each line it writes to standard error with the local time.
     return re.sub(rb"\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] ", b"[date] ", text)
@@ -374,7 +384,7 @@ class SameAsCgiMode:
             cls.stack.callback(server_process.stop, server)
             if not server_process.wait_for(server, cls.socket):
                 raise server_process.failure(f"kavrelrun --fastcgi on {cls.socket}", log_path)
-            cls.last_activity = int(time.time())
+            cls.last_activity = perl_seconds()
         except BaseException:
             cls.stack.close()
             raise
@@ -386,7 +396,7 @@ class SameAsCgiMode:
     def run_cgi(self, request):
         if self.before_each:
             self.before_each(self.folder)
-        sent = int(time.time())
+        sent = perl_seconds()
         done = subprocess.run([self.kavrelrun], cwd=self.folder, env=request.environment(self.url, self.extra_env),
                               input=request.body or b"", capture_output=True, preexec_fn=cgi_started_as,
                               timeout=RUN_SECONDS, check=False)
@@ -399,12 +409,12 @@ class SameAsCgiMode:
             # A time the warm interpreter took when it started must be told from this request's:
             # the request goes in a second later than the server's start and the last request
             # (a wait of a second at most).
-            while int(time.time()) <= type(self).last_activity:
+            while perl_seconds() <= type(self).last_activity:
                 time.sleep(0.05)
-        sent = int(time.time())
+        sent = perl_seconds()
         answer = client.request(self.socket, request.environment(self.url, self.extra_env), request.body or b"",
                                 timeout=RUN_SECONDS)
-        type(self).last_activity = int(time.time())
+        type(self).last_activity = perl_seconds()
         return sent, answer
 
     def test_each_request_answers_as_in_cgi_mode(self):

@@ -350,14 +350,18 @@ class UnfinishedParams(HostileCase):
         for name, opening in OPENINGS:
             with self.subTest(name):
                 since = server.log_size()
+                opened = time.monotonic()
                 stalled = [client.connect(server.socket) for _ in range(server.pool)]
                 try:
                     for sock in stalled:
                         sock.sendall(opening)
                     self.assertServesEverySlot(server)
-                    self.assertTrue(all(is_open(sock) for sock in stalled),
-                                    f"the stalled connections were closed before {read_timeout} s "
-                                    f"(--read-timeout) or the machine is slower than that; log:\n{server.log(since)}")
+                    # Whether they were still open tells something only while their time has not
+                    # run out: a busy machine may take longer than that to serve every slot.
+                    if time.monotonic() - opened < read_timeout - 1:
+                        self.assertTrue(all(is_open(sock) for sock in stalled),
+                                        f"the stalled connections were closed before {read_timeout} s "
+                                        f"(--read-timeout); log:\n{server.log(since)}")
                     for sock in stalled:
                         try:
                             self.assertEqual(read_until_closed(sock), [])

@@ -80,9 +80,10 @@ def serve(bin_dir, work_dir, cgi_folders):
     raise server_process.failure("lighttpd", error_log)
 
 
-def fetch(url, data=None, content_type=None, timeout=30):
-    """(status, headers, body bytes) of one request; error statuses are returned, not raised."""
-    request = urllib.request.Request(url, data=data)
+def fetch(url, data=None, content_type=None, timeout=30, headers=None):
+    """(status, headers, body bytes) of one request with the headers given; error statuses are
+    returned, not raised."""
+    request = urllib.request.Request(url, data=data, headers=headers or {})
     if content_type:
         request.add_header("Content-Type", content_type)
     try:

@@ -7,7 +7,6 @@ Debian's gitweb, usemod-wiki and AWStats, CGI.pm's examples, and a probe of the 
 shows what a request's process is: its signals, $^T, %INC, main::, the bootstrap's name, the
 frames above it, and CGI::Carp's fatalsToBrowser, which looks at $^S."""
 
-import argparse
 import contextlib
 import os
 import pwd
@@ -15,19 +14,16 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo"))
-import fastcgi_client as client  # noqa: E402
-import server_process  # noqa: E402
+import server_process
+from support import fastcgi_client as client
+from support.command_line import ARGS, main
 
-ARGS = None
+
 SEARCH_PATH = "/usr/local/bin:/usr/bin:/bin"
 # Perl orders a hash by a seed it draws at start, so that two runs of one program list equal
 # counts (AWStats' tables) in different orders; both modes get the same fixed seed, the FastCGI
@@ -519,9 +515,5 @@ class ProbeWithoutPreload(SameAsCgiMode, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    os.umask(0o022)  # the requests' user (www-data when run as root) reads what the test writes
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # The requests' user (www-data when run as root) reads what the test writes.
+    main(required=("--bin",), absolute=("bin",), before=lambda: os.umask(0o022))

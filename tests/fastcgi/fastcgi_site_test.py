@@ -5,29 +5,28 @@ as a CGI program does, byte for byte; and what only the FastCGI mode has to prov
 from one request in the next, a time limit, a killed child failing only its own request, and
 200 connections at once with no error."""
 
-import argparse
 import concurrent.futures
 import contextlib
 import hashlib
+import http.client
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import urllib.parse
 import uuid
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import fastcgi_client as client  # noqa: E402
-import web_servers  # noqa: E402
-from web_servers import kavrel_site as site  # noqa: E402
+import web_servers
+from support import fastcgi_client as client
+from support.command_line import ARGS, main
+from web_servers import kavrel_site as site
 
-ARGS = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 PASSWORD = "webmaster's word"
 TIME_LIMIT = 3
 FASTCGI_SERVERS = ("lighttpd-fastcgi", "nginx-fastcgi")
@@ -63,22 +62,12 @@ def tearDownModule():
 
 
 def fetch(kind, path, data=None, content_type=None, headers=None, timeout=60):
-    import urllib.request
-    request = urllib.request.Request(bases[kind] + path, data=data, headers=headers or {})
-    if content_type:
-        request.add_header("Content-Type", content_type)
+    """site.fetch() from the server of that kind; a connection the server ends early gives (None,
+    None, what came before), as a request stopped at the time limit or whose child was killed may."""
     try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return response.status, response.headers, response.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.headers, error.read()
-    except (ConnectionError, http_client().IncompleteRead) as error:
+        return site.fetch(bases[kind] + path, data, content_type, timeout=timeout, headers=headers)
+    except (ConnectionError, http.client.IncompleteRead) as error:
         return None, None, getattr(error, "partial", b"")
-
-
-def http_client():
-    import http.client
-    return http.client
 
 
 def multipart(fields, files):
@@ -303,8 +292,4 @@ class Load(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--bin",), absolute=("bin",))

@@ -7,7 +7,6 @@ to its owner and group only; a request ends as under CGI (its process exited and
 closed by every holder) and the time limit, an abort or a disconnect end every process of it.
 After each case the server still serves with all its slots."""
 
-import argparse
 import concurrent.futures
 import contextlib
 import grp
@@ -19,18 +18,15 @@ import signal
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo"))
-import fastcgi_client as client  # noqa: E402
-import server_process  # noqa: E402
+import server_process
+from support import fastcgi_client as client
+from support.command_line import ARGS, main
 
-ARGS = None
+
 # A client of the tests must complete its params within this even on a busy two-core machine
 # (a params flood took longer than 2 s there); the test of the time-out itself gives its own.
 READ_TIMEOUT = 30
@@ -681,8 +677,4 @@ def proc_status(pid):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--bin",), absolute=("bin",))

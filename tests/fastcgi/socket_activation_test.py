@@ -5,23 +5,18 @@ request; variables naming another process are not its own; anything else passed 
 exit status 2 and one line saying why. The socket is the test's own (socket.socket), put at
 descriptor 3 by a small exec wrapper, so no service manager is needed."""
 
-import argparse
-import contextlib
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo"))
-import fastcgi_client as client  # noqa: E402
-import server_process  # noqa: E402
+import server_process
+from support import fastcgi_client as client
+from support.command_line import ARGS, main
 
-ARGS = None
+
 WAIT = 60  # every wait on the server: generous, so that only a fault reaches it
 # As root the mode serves only with a user to become: the test's folders are root's own.
 RUN_AS = ("--user", "root") if os.geteuid() == 0 else ()
@@ -182,8 +177,4 @@ class Refused(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--bin",), absolute=("bin",))

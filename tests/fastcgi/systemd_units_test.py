@@ -8,7 +8,6 @@ kavrelrun runs as the unit's User=, as systemd would start it.
     systemd_units_test.py --bin BIN --units BUILD/systemd
 """
 
-import argparse
 import contextlib
 import os
 import pwd
@@ -16,19 +15,14 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import urllib.parse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(SOURCE, "demo"))
-import kavrel_site as sites  # noqa: E402
-import server_process  # noqa: E402
+import kavrel_site as sites
+import server_process
+from support.command_line import ARGS, main, skip_run
 
-ARGS = None
-SKIPPED = 77
 PASSWORD = "webmaster's word"
 URL_PATH = "/kavrel"
 SETTINGS = {"InstallationDirectory": "www/cgi-bin", "RootDirectory": "data", "AdminEmail": "admin@example.com",
@@ -198,15 +192,11 @@ class Served(unittest.TestCase):
             self.assertEqual(f.read().split(b"\0")[:2], [os.path.join(ARGS.bin, "kavrelrun").encode(), b"--fastcgi"])
 
 
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--units", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin, ARGS.units = os.path.abspath(ARGS.bin), os.path.abspath(ARGS.units)
+def skip_without_the_tools():
     missing = [name for name in TOOLS if program(name) is None]
     if missing:
-        print(f"SKIPPED: {', '.join(missing)} not installed "
-              "(Debian: scripts/install-deps.sh installs systemd and nginx)")
-        sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        skip_run(f"{', '.join(missing)} not installed (Debian: scripts/install-deps.sh installs systemd and nginx)")
+
+
+if __name__ == "__main__":
+    main(required=("--bin", "--units"), absolute=("bin", "units"), before=skip_without_the_tools)

@@ -12,7 +12,6 @@ the machine's /etc, /var or /run is touched and port 80 is free. Runs as root on
     debian_layout_test.py --bin BIN --source SOURCE
 """
 
-import argparse
 import contextlib
 import grp
 import os
@@ -23,8 +22,11 @@ import sys
 import tempfile
 import unittest
 
-ARGS = None
-SKIPPED = 77
+import kavrel_site
+import server_process
+from support.command_line import ARGS, parse, run_tests, skip_run
+from support.sample_site import copy_programs
+
 PASSWORD = "webmaster's word"
 INSIDE = "KAVREL_DEBIAN_LAYOUT_NAMESPACE"
 SERVER_USER = "www-data"
@@ -77,10 +79,7 @@ class Sites:
     def __init__(self, work):
         self.work = work
         self.programs = os.path.join(work, "bin")
-        os.makedirs(self.programs, exist_ok=True)
-        for name in os.listdir(ARGS.bin):
-            if name in ("kavrel-install", "kavrelrun") or name.startswith("libkavrelsetup.so"):
-                shutil.copy2(os.path.join(ARGS.bin, name), self.programs, follow_symlinks=False)
+        copy_programs(ARGS.bin, self.programs)
 
     def install(self, name, *extra):
         """(exit status, standard output, standard error) of kavrel-install for site name."""
@@ -280,42 +279,29 @@ class StockTrees(unittest.TestCase):
 
 
 def inside_namespace(rest):
-    global kavrel_site, server_process
-    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    import kavrel_site
-    import server_process
     work = tempfile.mkdtemp(prefix="kavrel-debian-layout-shadow-")
     try:
         os.makedirs(os.path.join(work, "shadow"))
         shadow(work)
-        result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-        return 0 if result.wasSuccessful() else 1
+        return 0 if run_tests(rest) else 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--units", required=True, help="the folder of the built systemd units")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
+    # --units: the folder of the built systemd units.
+    rest = parse(required=("--bin", "--source", "--units"), absolute=("bin",))
     if os.environ.get(INSIDE):
         sys.exit(inside_namespace(rest))
     if os.geteuid() != 0:
-        print("SKIPPED: the servers' trees are shadowed in a mount namespace, which needs root")
-        sys.exit(SKIPPED)
+        skip_run("the servers' trees are shadowed in a mount namespace, which needs root")
     try:
         grp.getgrnam(SERVER_USER)
     except KeyError:
-        print(f"SKIPPED: no {SERVER_USER} here")
-        sys.exit(SKIPPED)
+        skip_run(f"no {SERVER_USER} here")
     probe = run(["unshare", "--mount", "--net", "true"])
     if probe.returncode != 0:
-        print(f"SKIPPED: no mount and network namespace here: {probe.stderr.strip()}")
-        sys.exit(SKIPPED)
+        skip_run(f"no mount and network namespace here: {probe.stderr.strip()}")
     done = subprocess.run(["unshare", "--mount", "--net", "--fork", "--propagation", "private", sys.executable,
                            os.path.abspath(__file__), *sys.argv[1:]], env=dict(os.environ, **{INSIDE: "1"}))
     sys.exit(done.returncode)

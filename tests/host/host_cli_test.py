@@ -4,7 +4,6 @@ the library. For a Windows build the host runs under Wine and installs into a fo
 build tree's Wine prefix; where the native build exists too, the same settings are installed
 natively and the two installations compared file by file."""
 
-import argparse
 import datetime
 import os
 import re
@@ -14,58 +13,19 @@ import sys
 import tempfile
 import unittest
 
-ARGS = None
-PASSWORD = "s3cret webmaster"
+from support.command_line import ARGS, main
+from support.expected_installation import (PASSWORD, drive_strip, expected_installation, expected_summary, ini,
+                                           installation_settings, quoted, signed, slashes)
+from support.file_snapshot import snapshot, write
+from support.kavrel_install import Host, ScratchInstallation
 
 
 def windows():
     return ARGS.host.endswith(".exe")
 
 
-class Host:
-    """Runs one kavrel-install: natively, or a Windows build under Wine (paths as Z:\\...)."""
-
-    def __init__(self, program, wine_run=None):
-        self.program = program
-        self.wine_run = wine_run
-
-    def path(self, unix_path):
-        return "Z:" + unix_path.replace("/", "\\") if self.wine_run else unix_path
-
-    def run(self, *args, cwd=None, stdin=b""):
-        command = [self.wine_run, self.program] if self.wine_run else [self.program]
-        done = subprocess.run(command + list(args), cwd=cwd, input=stdin, capture_output=True, timeout=120)
-        return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
-
-
 def host():
     return Host(ARGS.host, ARGS.wine_run if windows() else None)
-
-
-def snapshot(root):
-    tree = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs:
-            tree[os.path.relpath(os.path.join(folder, name), root)] = None
-        for name in files:
-            with open(os.path.join(folder, name), "rb") as f:
-                tree[os.path.relpath(os.path.join(folder, name), root)] = f.read()
-    return tree
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(text if isinstance(text, bytes) else text.encode())
-
-
-def quoted(value):
-    """A value as a settings file keeps its blanks at either end."""
-    return f'"{value}"' if value != value.strip(" ") else value
-
-
-def ini(settings, line_end="\n"):
-    return line_end.join(f"{key} = {value}" for key, value in settings.items()) + line_end
 
 
 class RefusedInput(unittest.TestCase):
@@ -367,18 +327,13 @@ class PasswordFileAccess(unittest.TestCase):
     def setUp(self):
         if windows():
             self.skipTest("POSIX file modes")
-        self.dir = tempfile.mkdtemp(prefix="kavrel-host-access-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.settings = installation_settings(os.path.join(self.dir, "site"), os.path.join)
+        self.installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-access-")
+        self.dir, self.settings = self.installation.scratch, self.installation.settings
 
     def install(self, umask, extra=()):
-        write(os.path.join(self.dir, "settings.ini"), ini(self.settings))
-        write(os.path.join(self.dir, "password.txt"), PASSWORD + "\n")
         previous = os.umask(umask)
         try:
-            status, out, err = Host(ARGS.host).run(
-                "--product", ARGS.product, "--settings", os.path.join(self.dir, "settings.ini"),
-                "--password-file", os.path.join(self.dir, "password.txt"), *extra)
+            status, out, err = self.installation.run(*extra)
         finally:
             os.umask(previous)
         self.assertEqual(status, 0, out + err)
@@ -445,76 +400,6 @@ class PasswordFileAccess(unittest.TestCase):
         self.assertEqual(mode & 0o007, 0, oct(mode))
 
 
-# What the library makes of the settings: worked out here from the rules, not from its code.
-def slashes(path):
-    return path.replace("\\", "/")
-
-
-def drive_strip(path):
-    return path[2:] if len(path) >= 2 and path[1] == ":" and path[0].isalpha() else path
-
-
-def relocated(files, old, new):
-    """files as if installed below the Windows folder new instead of old: the installation
-    writes a folder as given, with slashes, and with slashes and no drive."""
-    spellings = [(old, new), (slashes(old), slashes(new)),
-                 (drive_strip(slashes(old)), drive_strip(slashes(new)))]
-    moved = {}
-    for name, data in files.items():
-        for before, after in spellings:
-            data = data.replace(before.encode(), after.encode())
-        moved[name] = data
-    return moved
-
-
-def expected_config(template, settings):
-    mailer = settings["MailerDirectory"]
-    if len(mailer) > 1 and not mailer.endswith("/"):
-        mailer += "/"
-    values = [("$sm_loc", drive_strip(slashes(mailer + "blat.exe"))), ("$your_name", settings["UserName"]),
-              ("$company_name", settings["Company"]), ("$phone_number", settings["Phone"]),
-              ("$contact_email", settings["ContactEmail"]), ("$admin_email", settings["AdminEmail"]),
-              ("$kavrelRoot", slashes(settings["RootDirectory"])), ("$imageURL", settings["ImageUrl"]),
-              ("$admin_notification_sender", settings["AdminEmail"]),
-              ("$admin_notification_recipient", settings["ContactEmail"])]
-    lines = []
-    for line in template.replace(b"\r\n", b"\n").decode().splitlines():
-        for name, value in values:
-            if line.startswith(name):
-                line = f"{line} = '{value}';"
-                break
-        lines.append(line)
-    return "".join(line + "\r\n" for line in lines).encode()
-
-
-def expected_summary(settings, date):
-    s = dict(settings, RootDirectory=slashes(settings["RootDirectory"]))
-    rows = [("-" * 60,), ("-------------- Kavrel Installation Summary -------------",), ("-" * 60,), ("",),
-            ("Installation Date", f"{date.month}/{date.day}/{date.year}"),
-            ("Base Directory", s["BaseDirectory"]), ("Installation Directory", s["InstallationDirectory"]),
-            ("Image URL", s["ImageUrl"]), ("Kavrel Root Directory", s["RootDirectory"]),
-            ("BLAT (mail utility dir)", s["MailerDirectory"]), ("SMTP Server Address", s["SmtpServer"]), ("",),
-            ("User Name", s["UserName"]), ("Company", s["Company"]), ("Phone", s["Phone"]),
-            ("Contact Email", s["ContactEmail"]), ("Admin Email", s["AdminEmail"]), ("",)]
-    return "".join((row[0] if len(row) == 1 else f"{row[0]:<25}: {row[1]}") + "\r\n" for row in rows).encode()
-
-
-def journal_text(lines):
-    """A journal as kavrel-install writes it: its lines, then their checksum (64-bit FNV-1a)."""
-    digest = 0xcbf29ce484222325
-    for byte in lines.encode():
-        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return f"{lines}sum {digest:016x}\nend\n"
-
-
-def installation_settings(root, join):
-    return {"BaseDirectory": join(root, "www"), "InstallationDirectory": join(root, "www", "cgi-bin"),
-            "RootDirectory": join(root, "kavrel"), "HostField1": "host's own", "MailerDirectory": join(root, "blat"),
-            "ImageUrl": "http://www.example.com/images", "UserName": "Ann Smith", "Company": "Example Ltd",
-            "Phone": "+1 555 0100", "ContactEmail": "contact@example.com", "AdminEmail": "admin@example.com",
-            "HostField2": "x", "SmtpServer": "smtp.example.com"}
-
-
 def install(host_, site_unix, settings, line_end, extra=()):
     """Installs with settings (paths as the host sees them); returns (status, out, err, dates)."""
     write(os.path.join(site_unix, "settings.ini"), "[Settings]" + line_end + ini(settings, line_end))
@@ -525,6 +410,18 @@ def install(host_, site_unix, settings, line_end, extra=()):
                                  "--password-file", host_.path(os.path.join(site_unix, "password.txt")), *extra)
     after = datetime.datetime.now(datetime.timezone.utc).date()
     return status, out, err, {before, after}
+
+
+def set_up_site(test, prefix):
+    """Gives test this build's host, a scratch folder, the folder an installation goes to (site, which
+    the host names root and whose paths it joins by join) and every setting below it; both folders
+    go when the test ends."""
+    test.host = host()
+    test.scratch = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, test.scratch, True)
+    test.site, test.root, test.join = site_folder(test.host, test.scratch)
+    test.addCleanup(shutil.rmtree, test.site, True)
+    test.settings = installation_settings(test.root, test.join)
 
 
 def site_folder(host_, scratch):
@@ -540,14 +437,7 @@ def site_folder(host_, scratch):
 
 class Installation(unittest.TestCase):
     def setUp(self):
-        self.host = host()
-        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-install-")
-        self.site, self.root, self.join = site_folder(self.host, self.scratch)
-        self.settings = installation_settings(self.root, self.join)
-
-    def tearDown(self):
-        shutil.rmtree(self.scratch, ignore_errors=True)
-        shutil.rmtree(self.site, ignore_errors=True)
+        set_up_site(self, "kavrel-host-install-")
 
     def installed_files(self, site):
         tree = snapshot(site)
@@ -560,21 +450,9 @@ class Installation(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         self.assertNotIn(PASSWORD, out + err)
         files = self.installed_files(self.site)
-        config_path = self.join(self.root, "kavrel", "kavrel.cfg")
-        header = ("# Installed by kavrel-install: the configuration of this installation.\n"
-                  f"$main::kavrel_config = '{slashes(config_path)}';\n").encode()
-        expected = {}
-        for name in sorted(os.listdir(os.path.join(ARGS.product, "cgi-bin"))):
-            with open(os.path.join(ARGS.product, "cgi-bin", name), "rb") as f:
-                expected[os.path.join("www", "cgi-bin", name)] = header + f.read()
-        main = self.join(self.settings["InstallationDirectory"], "main.pl")
-        expected[os.path.join("www", "cgi-bin", "KavrelB.pl")] = f'do "{drive_strip(slashes(main))}"; die $@ if $@;'.encode()
-        with open(os.path.join(ARGS.product, "kavrel.cfg.in"), "rb") as f:
-            expected[os.path.join("kavrel", "kavrel.cfg")] = expected_config(f.read(), self.settings)
-        expected[os.path.join("kavrel", "kavrel.pwd")] = PASSWORD.encode()
         summary = files.get(os.path.join("kavrel", "install-summary.txt"))
         self.assertIn(summary, [expected_summary(self.settings, d) for d in dates])
-        expected[os.path.join("kavrel", "install-summary.txt")] = summary
+        expected = expected_installation(self.settings, ARGS.product, summary, self.join)
         self.assertEqual(sorted(files), sorted(expected))
         for name in expected:
             self.assertEqual(files[name], expected[name], name)
@@ -685,12 +563,7 @@ class ConfigurationBackups(unittest.TestCase):
     AGES = {0: 10, 1: 40, 2: 20, 3: 50, 4: 40}
 
     def setUp(self):
-        self.host = host()
-        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-backups-")
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.site, self.root, self.join = site_folder(self.host, self.scratch)
-        self.addCleanup(shutil.rmtree, self.site, True)
-        self.settings = installation_settings(self.root, self.join)
+        set_up_site(self, "kavrel-host-backups-")
         self.config = os.path.join(self.site, "kavrel", "kavrel.cfg")
         self.host_config = self.join(self.root, "kavrel", "kavrel.cfg")
 
@@ -774,14 +647,10 @@ class BackupAccess(unittest.TestCase):
     def setUp(self):
         if windows():
             self.skipTest("POSIX modes and groups")
-        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-backup-access-")
-        os.chmod(self.scratch, 0o755)
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.settings = installation_settings(os.path.join(self.scratch, "site"), os.path.join)
+        self.installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-backup-access-", walkable=True)
+        self.scratch, self.settings = self.installation.scratch, self.installation.settings
         self.config = os.path.join(self.settings["RootDirectory"], "kavrel.cfg")
-        write(os.path.join(self.scratch, "settings.ini"), ini(self.settings))
-        write(os.path.join(self.scratch, "password.txt"), PASSWORD + "\n")
-        os.chmod(os.path.join(self.scratch, "password.txt"), 0o644)
+        os.chmod(self.installation.password_file, 0o644)
 
     def run_host(self, *extra, user=None, groups=()):
         def preexec():
@@ -790,10 +659,8 @@ class BackupAccess(unittest.TestCase):
                 os.setgroups(list(groups))
                 os.setgid(user.pw_gid)
                 os.setuid(user.pw_uid)
-        done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.scratch, "settings.ini"),
-                               "--password-file", os.path.join(self.scratch, "password.txt"), *extra],
-                              capture_output=True, timeout=120, preexec_fn=preexec)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        status, out, err = self.installation.run(*extra, preexec_fn=preexec)
+        self.assertEqual(status, 0, out + err)
 
     def group_and_user(self):
         """A group to give the configuration, and as root another user to install as."""
@@ -848,12 +715,8 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
     def test_an_admins_password_file_comes_back_as_it_was(self):
         if windows():
             self.skipTest("POSIX links and owners")
-        scratch = tempfile.mkdtemp(prefix="kavrel-host-rollback-")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
-        write(os.path.join(scratch, "settings.ini"), ini(settings))
-        write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
-        root = settings["RootDirectory"]
+        installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-rollback-")
+        root = installation.settings["RootDirectory"]
         os.makedirs(root)
         password = os.path.join(root, "kavrel.pwd")
         write(password, "old password")
@@ -865,10 +728,7 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
             owner = (nobody.pw_uid, nobody.pw_gid)
             os.chown(password, *owner)
         # A mailer that is nowhere: the last step fails, after the configuration and the password.
-        status, out, err = Host(ARGS.host).run(
-            "--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
-            "--password-file", os.path.join(scratch, "password.txt"),
-            "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
+        status, out, err = installation.run("--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
         self.assertEqual(status, 1, out + err)
         info = os.lstat(password)
         self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o7777), (*owner, 0o600))
@@ -878,21 +738,16 @@ class RollbackKeepsWhatWasThere(unittest.TestCase):
     def test_the_web_servers_configuration_and_the_launcher_link_come_back_as_they_were(self):
         if windows():
             self.skipTest("POSIX links")
-        scratch = tempfile.mkdtemp(prefix="kavrel-host-rollback-")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
-        write(os.path.join(scratch, "settings.ini"), ini(settings))
-        write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
+        installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-rollback-")
+        settings = installation.settings
         config = os.path.join(settings["RootDirectory"], "kavrel-apache.conf")
         write(config, "# the administrator's own\n")
         link = os.path.join(settings["InstallationDirectory"], "kavrelrun")
         os.makedirs(settings["InstallationDirectory"])
         os.symlink("/opt/older/kavrelrun", link)
         # A mailer that is nowhere: the last step fails, after the web server's files were written.
-        status, out, err = Host(ARGS.host).run(
-            "--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
-            "--password-file", os.path.join(scratch, "password.txt"), "--web-server", "apache", "--web-config", config,
-            "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
+        status, out, err = installation.run("--web-server", "apache", "--web-config", config,
+                                            "--mail-to", "admin@example.com", "--mailer", "no-such-mailer-kavrel")
         self.assertEqual(status, 1, out + err)
         self.assertIn("wrote the Apache httpd configuration " + config, out)
         with open(config) as f:
@@ -907,13 +762,9 @@ class WhoMayWriteWhat(unittest.TestCase):
     def setUp(self):
         if windows():
             self.skipTest("POSIX owners, modes and links")
-        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-hostile-")
-        os.chmod(self.scratch, 0o755)
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.settings = installation_settings(os.path.join(self.scratch, "site"), os.path.join)
+        self.installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-hostile-", walkable=True)
+        self.scratch, self.settings = self.installation.scratch, self.installation.settings
         self.root = self.settings["RootDirectory"]
-        write(os.path.join(self.scratch, "settings.ini"), ini(self.settings))
-        write(os.path.join(self.scratch, "password.txt"), PASSWORD + "\n")
 
     def run_host(self, *extra, umask=None, user=None):
         def preexec():
@@ -923,10 +774,7 @@ class WhoMayWriteWhat(unittest.TestCase):
                 os.setgroups([])
                 os.setgid(user.pw_gid)
                 os.setuid(user.pw_uid)
-        done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.scratch, "settings.ini"),
-                               "--password-file", os.path.join(self.scratch, "password.txt"), *extra],
-                              capture_output=True, timeout=120, preexec_fn=preexec)
-        return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+        return self.installation.run(*extra, preexec_fn=preexec)
 
     def other_user(self):
         if os.geteuid() != 0:
@@ -968,7 +816,7 @@ class WhoMayWriteWhat(unittest.TestCase):
         write(copy, "the attacker's bytes")
         hexed = lambda path: path.encode().hex()
         journal = os.path.join(self.root, ".kavrel-install.journal")
-        write(journal, journal_text(f"kavrel-install journal 2\nprocess 1\ninstallation {hexed(self.settings['InstallationDirectory'])}\n"
+        write(journal, signed(f"kavrel-install journal 2\nprocess 1\ninstallation {hexed(self.settings['InstallationDirectory'])}\n"
                                     f"root {hexed(self.root)}\nconfig {hexed(os.path.join(self.root, 'kavrel.cfg'))}\n"
                                     f"file {hexed(os.path.join(self.root, 'kavrel.cfg'))} {hexed(copy)} 4095 "
                                     f"{nobody.pw_uid} {nobody.pw_gid}\n"))
@@ -1057,12 +905,7 @@ class FolderAccessLists(unittest.TestCase):
     def setUp(self):
         if not windows():
             self.skipTest("Windows access lists")
-        self.host = host()
-        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-acl-")
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.site, root, join = site_folder(self.host, self.scratch)
-        self.addCleanup(shutil.rmtree, self.site, True)
-        self.settings = installation_settings(root, join)
+        set_up_site(self, "kavrel-host-acl-")
 
     def test_a_root_every_user_may_write_is_refused_with_the_icacls_line(self):
         kavrel = os.path.join(self.site, "kavrel")
@@ -1089,13 +932,11 @@ class FullDisk(unittest.TestCase):
         if done.returncode != 0:
             self.skipTest("cannot mount a tmpfs here: " + done.stderr.decode(errors="replace").strip())
         self.addCleanup(subprocess.run, ["umount", self.dir])
-        self.settings = installation_settings(os.path.join(self.dir, "site"), os.path.join)
+        self.installation = ScratchInstallation(self, ARGS.host, ARGS.product, folder=self.dir)
 
     def install(self, **change):
-        write(os.path.join(self.dir, "settings.ini"), ini({**self.settings, **change}))
-        write(os.path.join(self.dir, "password.txt"), PASSWORD + "\n")
-        return Host(ARGS.host).run("--product", ARGS.product, "--settings", os.path.join(self.dir, "settings.ini"),
-                                   "--password-file", os.path.join(self.dir, "password.txt"))
+        self.installation.write_inputs(**change)
+        return self.installation.run()
 
     def fill(self, leave):
         """Takes all the free space but leave bytes."""
@@ -1130,12 +971,7 @@ class Recovery(unittest.TestCase):
     """What an interrupted run left is put back by --recover, or by the next run before it goes on."""
 
     def setUp(self):
-        self.host = host()
-        self.scratch = tempfile.mkdtemp(prefix="kavrel-host-recover-")
-        self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.site, self.root, self.join = site_folder(self.host, self.scratch)
-        self.addCleanup(shutil.rmtree, self.site, True)
-        self.settings = installation_settings(self.root, self.join)
+        set_up_site(self, "kavrel-host-recover-")
 
     def run_host(self, *extra):
         write(os.path.join(self.site, "settings.ini"), "[Settings]\n" + ini(self.settings))
@@ -1160,7 +996,7 @@ class Recovery(unittest.TestCase):
                               f"installation {hexed(self.settings['InstallationDirectory'])}\n"
                               f"root {hexed(self.settings['RootDirectory'])}\nconfig {hexed(win_config)}\n"
                               f"file {hexed(win_config)} {hexed(win_copy)} {int(mode, 8)} {owner}\n")
-        write(os.path.join(root, ".kavrel-install.journal"), journal_text(self.journal_lines))
+        write(os.path.join(root, ".kavrel-install.journal"), signed(self.journal_lines))
         return root
 
     def test_recover_puts_back_what_the_interrupted_run_did(self):
@@ -1196,12 +1032,12 @@ class Recovery(unittest.TestCase):
         write(outside, "not the installation's")
         win_outside = self.host.path(outside)
         for case, journal, message in (
-                ("cut short", lambda lines: journal_text(lines)[:-20], "is not one this program wrote, or not whole"),
-                ("edited", lambda lines: journal_text(lines).replace("process 1", "process 2"),
+                ("cut short", lambda lines: signed(lines)[:-20], "is not one this program wrote, or not whole"),
+                ("edited", lambda lines: signed(lines).replace("process 1", "process 2"),
                  "is not one this program wrote, or not whole"),
-                ("a file outside", lambda lines: journal_text(lines + f"new {hexed(win_outside)}\n"),
+                ("a file outside", lambda lines: signed(lines + f"new {hexed(win_outside)}\n"),
                  "names " + win_outside + ", which its installation does not write"),
-                ("a copy that is none of its own", lambda lines: journal_text(
+                ("a copy that is none of its own", lambda lines: signed(
                     lines + f"file {hexed(self.join(self.settings['RootDirectory'], 'kavrel.pwd'))} "
                             f"{hexed(win_outside)} 420 0 0\n"),
                  "names " + win_outside + " as a copy, which is none of its own")):
@@ -1254,20 +1090,14 @@ class ReinstallAsRoot(unittest.TestCase):
             self.skipTest("POSIX, as root")
         import grp
         import pwd
-        scratch = tempfile.mkdtemp(prefix="kavrel-host-owner-")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
-        write(os.path.join(scratch, "settings.ini"), ini(settings))
-        write(os.path.join(scratch, "password.txt"), PASSWORD + "\n")
-        args = ["--product", ARGS.product, "--settings", os.path.join(scratch, "settings.ini"),
-                "--password-file", os.path.join(scratch, "password.txt")]
-        status, out, err = Host(ARGS.host).run(*args)
+        installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-owner-")
+        status, out, err = installation.run()
         self.assertEqual(status, 0, out + err)
-        password = os.path.join(settings["RootDirectory"], "kavrel.pwd")
+        password = os.path.join(installation.settings["RootDirectory"], "kavrel.pwd")
         nobody, nogroup = pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid
         os.chown(password, nobody, nogroup)
         os.chmod(password, 0o600)
-        status, out, err = Host(ARGS.host).run(*args)
+        status, out, err = installation.run()
         self.assertEqual(status, 0, out + err)
         info = os.stat(password)
         self.assertEqual((info.st_uid, info.st_gid), (nobody, nogroup))
@@ -1281,15 +1111,13 @@ class Signals(unittest.TestCase):
     def setUp(self):
         if windows():
             self.skipTest("POSIX signals")
-        self.dir = tempfile.mkdtemp(prefix="kavrel-host-signals-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.site = os.path.join(self.dir, "site")
-        write(os.path.join(self.dir, "settings.ini"), ini(installation_settings(self.site, os.path.join)))
+        self.installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-signals-")
+        self.site = self.installation.site
+        self.command = [ARGS.host, "--product", ARGS.product, "--settings", self.installation.settings_file,
+                        "--password-stdin"]
 
     def start(self, stdout):
-        return subprocess.Popen([ARGS.host, "--product", ARGS.product, "--settings",
-                                 os.path.join(self.dir, "settings.ini"), "--password-stdin"],
-                                stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
+        return subprocess.Popen(self.command, stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE)
 
     @staticmethod
     def catches(pid, signal_number):
@@ -1314,8 +1142,7 @@ class Signals(unittest.TestCase):
         def limited():
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
-        done = subprocess.run([ARGS.host, "--product", ARGS.product, "--settings", os.path.join(self.dir, "settings.ini"),
-                               "--password-stdin"], input=PASSWORD.encode(), capture_output=True, preexec_fn=limited,
+        done = subprocess.run(self.command, input=PASSWORD.encode(), capture_output=True, preexec_fn=limited,
                               timeout=120)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn(b"every file is as it was before", done.stderr)
@@ -1342,31 +1169,40 @@ class Signals(unittest.TestCase):
 class PasswordPrompt(unittest.TestCase):
     """Without a password option the host asks twice on the terminal, echo off."""
 
-    def prompt(self, first, second):
-        import pty
+    def setUp(self):
         if windows():
             self.skipTest("Wine programs get no POSIX terminal")
-        scratch = tempfile.mkdtemp(prefix="kavrel-host-prompt-")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        settings = installation_settings(os.path.join(scratch, "site"), os.path.join)
-        write(os.path.join(scratch, "settings.ini"), ini(settings))
+        self.installation = ScratchInstallation(self, ARGS.host, ARGS.product, "kavrel-host-prompt-")
+
+    def start_on_a_terminal(self):
+        """kavrel-install with no password option, on a pseudo-terminal: (its pid, the terminal)."""
+        import pty
         pid, fd = pty.fork()
         if pid == 0:
-            os.execv(ARGS.host, [ARGS.host, "--product", ARGS.product, "--settings",
-                                 os.path.join(scratch, "settings.ini")])
-        shown = b""
-        for answer in (first, second):
-            while b"password" not in shown.lower().split(b"\n")[-1]:
-                shown += os.read(fd, 1024)
-            os.write(fd, answer.encode() + b"\n")
-            shown += os.read(fd, 1024)
+            os.execv(ARGS.host, [ARGS.host, "--product", ARGS.product, "--settings", self.installation.settings_file])
+        return pid, fd
+
+    @staticmethod
+    def to_the_end(pid, fd, shown):
+        """(exit status, everything the terminal showed) once the program on it has ended."""
         try:
             while chunk := os.read(fd, 4096):
                 shown += chunk
         except OSError:
             pass
         _, status = os.waitpid(pid, 0)
-        return os.waitstatus_to_exitcode(status), shown.decode(errors="replace"), os.path.join(scratch, "site")
+        return os.waitstatus_to_exitcode(status), shown
+
+    def prompt(self, first, second):
+        pid, fd = self.start_on_a_terminal()
+        shown = b""
+        for answer in (first, second):
+            while b"password" not in shown.lower().split(b"\n")[-1]:
+                shown += os.read(fd, 1024)
+            os.write(fd, answer.encode() + b"\n")
+            shown += os.read(fd, 1024)
+        status, shown = self.to_the_end(pid, fd, shown)
+        return status, shown.decode(errors="replace"), self.installation.site
 
     def test_the_same_password_twice_is_stored_and_never_shown(self):
         status, shown, site = self.prompt(PASSWORD, PASSWORD)
@@ -1376,31 +1212,17 @@ class PasswordPrompt(unittest.TestCase):
             self.assertEqual(f.read(), PASSWORD.encode())
 
     def test_ctrl_c_at_the_prompt_gives_the_terminal_its_echo_back(self):
-        import pty
         import termios
-        if windows():
-            self.skipTest("Wine programs get no POSIX terminal")
-        scratch = tempfile.mkdtemp(prefix="kavrel-host-prompt-")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        write(os.path.join(scratch, "settings.ini"), ini(installation_settings(os.path.join(scratch, "site"), os.path.join)))
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(ARGS.host, [ARGS.host, "--product", ARGS.product, "--settings",
-                                 os.path.join(scratch, "settings.ini")])
+        pid, fd = self.start_on_a_terminal()
         shown = b""
         while b"password" not in shown.lower():
             shown += os.read(fd, 1024)
         self.assertFalse(termios.tcgetattr(fd)[3] & termios.ECHO, "echo is off at the prompt")
         os.write(fd, b"\x03")
-        try:
-            while chunk := os.read(fd, 4096):
-                shown += chunk
-        except OSError:
-            pass
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 2, shown)
+        status, shown = self.to_the_end(pid, fd, shown)
+        self.assertEqual(status, 2, shown)
         self.assertTrue(termios.tcgetattr(fd)[3] & termios.ECHO, "the terminal echoes again")
-        self.assertFalse(os.path.exists(os.path.join(scratch, "site")))
+        self.assertFalse(os.path.exists(self.installation.site))
 
     def test_two_different_passwords_are_refused(self):
         status, shown, site = self.prompt(PASSWORD, PASSWORD + "x")
@@ -1422,10 +1244,4 @@ class Answers(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--wine-run")
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--host", "--product", "--build"), optional=("--wine-run",))

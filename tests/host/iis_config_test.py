@@ -3,16 +3,15 @@ folder is well-formed XML holding what IIS reads (the CGI handler mapping to kav
 request filtering of the installation's own files), and the appcmd lines it prints allow that
 same program. The folders' names hold blanks and parentheses, as C:\\Program Files (x86) does."""
 
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-ARGS = None
+from support.command_line import ARGS, main
+
 PASSWORD = "s3cret webmaster"
 
 
@@ -87,11 +86,4 @@ class IisConfiguration(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.host = os.path.abspath(ARGS.host)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--host", "--wine-run", "--product", "--build"), absolute=("host",))

@@ -13,16 +13,15 @@ only once its folder is flushed; so, in every run:
 
 POSIX only; skipped (77) without strace."""
 
-import argparse
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ARGS = None
+from support.command_line import ARGS, main, skip_run
+
 JOURNAL = ".kavrel-install.journal"
 SYSCALLS = ("openat,open,creat,rename,renameat,renameat2,unlink,unlinkat,symlink,symlinkat,mkdir,mkdirat,"
             "fsync,fdatasync,copy_file_range,sendfile")
@@ -172,17 +171,10 @@ class PowerCut(unittest.TestCase):
                 self.check_order(self.traced(extra, status))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--product", required=True)
-    ARGS, rest = parser.parse_known_args()
+def skip_without_strace():
     if shutil.which("strace") is None:
-        print("strace is not installed: skipped")
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest)
+        skip_run("strace is not installed")
 
 
 if __name__ == "__main__":
-    main()
+    main(required=("--host", "--product"), before=skip_without_strace)

@@ -4,7 +4,6 @@ a connection succeeds, a server that exits first has failed, and stopping it end
     server_process_test.py --source SOURCE
 """
 
-import argparse
 import contextlib
 import os
 import signal
@@ -14,7 +13,9 @@ import sys
 import tempfile
 import unittest
 
-ARGS = None
+import server_process
+from support.command_line import main
+
 
 # Listens on argv[1] (a Unix socket's path, or a port of 127.0.0.1) after a moment, then stays.
 LISTENER = """
@@ -37,12 +38,6 @@ subprocess.Popen(["sleep", "120"])
 print("started", flush=True)
 time.sleep(120)
 """
-
-
-def setUpModule():
-    global server_process
-    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    import server_process
 
 
 class WaitFor(unittest.TestCase):
@@ -128,7 +123,4 @@ class Failure(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest])
+    main(required=("--source",))

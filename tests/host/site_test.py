@@ -1,18 +1,17 @@
 """The sample product end to end: installed with kavrel-install, served by lighttpd with
 kavrelrun as the CGI program, run by the real Perl."""
 
-import argparse
 import concurrent.futures
-import html
 import os
-import re
 import shutil
-import sys
 import tempfile
 import unittest
 import urllib.parse
 
-ARGS = None
+import kavrel_site as site
+from support.command_line import ARGS, main
+from support.sample_site import items, write_settings
+
 PASSWORD = "webmaster's word"
 SETTINGS = {
     "BaseDirectory": "www", "InstallationDirectory": "www/cgi-bin", "RootDirectory": "kavrel",
@@ -23,14 +22,10 @@ SETTINGS = {
 
 
 def setUpModule():
-    global site, scratch, server, base
-    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    import kavrel_site
-    site = kavrel_site
+    global scratch, server, base
     scratch = tempfile.mkdtemp(prefix="kavrel-site-test-")
     settings_file = os.path.join(scratch, "settings.ini")
-    with open(settings_file, "w", encoding="utf-8") as f:
-        f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
+    write_settings(settings_file, SETTINGS)
     for name in ("good", "broken"):
         done = site.install(ARGS.bin, os.path.join(scratch, name), PASSWORD, settings=settings_file)
         if done.returncode != 0:
@@ -49,11 +44,6 @@ def tearDownModule():
 
 def url(path, query=None):
     return f"{base}{path}" + ("?" + urllib.parse.urlencode(query) if query else "")
-
-
-def items(page, prefix):
-    return {m.group(1): html.unescape(m.group(2))
-            for m in re.finditer(rf'id="{prefix}-([^"]+)">([^<]*)<', page.decode("utf-8"))}
 
 
 class Site(unittest.TestCase):
@@ -110,9 +100,4 @@ class Site(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--bin", "--source"), absolute=("bin",))

@@ -4,7 +4,6 @@ longer as placed stays and is said, a manifest that is not the program's own is 
 removal that fails half-way puts everything back. Then the package's prerm, which names the sites
 that remain from the registry of sites the installations noted."""
 
-import argparse
 import fcntl
 import os
 import pwd
@@ -12,24 +11,14 @@ import shlex
 import shutil
 import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ARGS = None
-PASSWORD = "s3cret webmaster"
+from support.command_line import ARGS, main
+from support.expected_installation import PASSWORD, fnv1a as fnv, signed
+from support.file_snapshot import read, write
+
 MANIFEST = ".kavrel-manifest"
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(text if isinstance(text, bytes) else text.encode())
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def tree(top):
@@ -46,21 +35,6 @@ def tree(top):
             else:
                 found[path] = ("file", stat.S_IMODE(info.st_mode), read(path))
     return found
-
-
-def signed(lines):
-    """Manifest lines as kavrel-install signs them: their checksum (64-bit FNV-1a), then an end line."""
-    digest = 0xcbf29ce484222325
-    for byte in lines.encode():
-        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return f"{lines}sum {digest:016x}\nend\n"
-
-
-def fnv(data):
-    digest = 0xcbf29ce484222325
-    for byte in data:
-        digest = ((digest ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return f"{digest:016x}"
 
 
 class Site:
@@ -397,9 +371,4 @@ class PackageRemoval(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--prerm", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--host", "--product", "--prerm"))

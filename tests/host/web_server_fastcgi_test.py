@@ -6,19 +6,20 @@ socket, as the printed enabling lines say. As root the server and kavrelrun run 
     web_server_fastcgi_test.py --server apache|nginx|lighttpd --bin BIN --source SOURCE
 """
 
-import argparse
 import contextlib
 import os
 import pwd
 import shlex
 import shutil
-import sys
 import tempfile
 import unittest
 import urllib.parse
 
-ARGS = None
-SKIPPED = 77
+import kavrel_site as sites
+import server_process
+from support.command_line import ARGS, main, skip_run
+from support.sample_site import copy_programs, items, write_settings
+
 PASSWORD = "webmaster's word"
 URL_PATH = "/kavrel"
 SETTINGS = {"InstallationDirectory": "www/cgi-bin", "RootDirectory": "data", "UserName": "Zoë O'Brien",
@@ -62,21 +63,12 @@ def main_config(server, work, port, include, user):
 
 
 def setUpModule():
-    global sites, site_checks, work, site, base, stack, installed_output
-    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import kavrel_site
-    import server_process
-    import site_test
-    sites, site_checks = kavrel_site, site_test
+    global work, site, base, stack, installed_output
     work = tempfile.mkdtemp(prefix="kavrel-web-fastcgi-test-")
     os.chmod(work, 0o755)
     site = os.path.join(work, 'site"one"')  # lighttpd's FastCGI command line takes no blank
     programs = os.path.join(work, "bin")
-    os.makedirs(programs)
-    for name in os.listdir(ARGS.bin):
-        if name in ("kavrel-install", "kavrelrun") or name.startswith("libkavrelsetup.so"):
-            shutil.copy2(os.path.join(ARGS.bin, name), programs, follow_symlinks=False)
+    copy_programs(ARGS.bin, programs)
     run = os.path.join(work, "run")
     os.makedirs(run)
     user = USER if os.geteuid() == 0 else None
@@ -84,8 +76,7 @@ def setUpModule():
         entry = pwd.getpwnam(user)
         os.chown(run, entry.pw_uid, entry.pw_gid)
     settings_file = os.path.join(work, "settings.ini")
-    with open(settings_file, "w", encoding="utf-8") as f:
-        f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
+    write_settings(settings_file, SETTINGS)
     fastcgi_socket = os.path.join(run, "kavrelrun.socket")
     extra = ["--web-server", ARGS.server, "--url-path", URL_PATH, "--fastcgi", "--fastcgi-socket", fastcgi_socket,
              "--web-config", os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")]
@@ -134,8 +125,8 @@ class ServedInFastcgiMode(unittest.TestCase):
     def test_the_product_answers_through_the_written_configuration(self):
         status, _, body = sites.fetch(url("", {"greeting": "hello world", "n": "1&2"}))
         self.assertEqual(status, 200, body)
-        self.assertEqual(site_checks.items(body, "query"), {"greeting": "hello world", "n": "1&2"})
-        self.assertEqual(site_checks.items(body, "setting")["kavrelRoot"], os.path.join(site, "data"))
+        self.assertEqual(items(body, "query"), {"greeting": "hello world", "n": "1&2"})
+        self.assertEqual(items(body, "setting")["kavrelRoot"], os.path.join(site, "data"))
         data = os.urandom(1 << 20)
         status, _, body = sites.fetch(url(""), data, "application/octet-stream")
         self.assertEqual(status, 200)
@@ -158,14 +149,11 @@ class ServedInFastcgiMode(unittest.TestCase):
                 self.assertIn(status, (403, 404))
 
 
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True, choices=sorted(PROGRAMS))
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
+def skip_without_the_server():
     if program(PROGRAMS[ARGS.server]) is None:
-        print(f"SKIPPED: {PROGRAMS[ARGS.server]} not installed (Debian: scripts/install-deps.sh installs it)")
-        sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        skip_run(f"{PROGRAMS[ARGS.server]} not installed (Debian: scripts/install-deps.sh installs it)")
+
+
+if __name__ == "__main__":
+    main(required=("--server", "--bin", "--source"), absolute=("bin",), choices={"--server": sorted(PROGRAMS)},
+         before=skip_without_the_server)

@@ -6,17 +6,18 @@ the server runs as its own unprivileged user.
     web_server_test.py --server apache|nginx|lighttpd --bin BIN --source SOURCE
 """
 
-import argparse
 import concurrent.futures
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 import urllib.parse
 
-ARGS = None
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
+import debian_servers
+import kavrel_site as sites
+from support.command_line import ARGS, main, skip_run
+from support.sample_site import copy_programs, items, write_settings
+
 PASSWORD = "webmaster's word"
 URL_PATH = "/kavrel"
 SETTINGS = {"InstallationDirectory": "www/cgi-bin", "RootDirectory": "data", "UserName": "Zoë O'Brien",
@@ -43,24 +44,14 @@ def setUpModule():
 
 
 def set_up_site():
-    global sites, site_checks, site, base, server
-    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import kavrel_site
-    import debian_servers
-    import site_test
-    sites, site_checks = kavrel_site, site_test
+    global site, base, server
     os.chmod(work, 0o755)  # the server's user walks through it to the site
     site = os.path.join(work, 'site "one" two')
     # The programs in the work folder, which the server's user can walk to wherever the build is.
     programs = os.path.join(work, "bin")
-    os.makedirs(programs)
-    for name in os.listdir(ARGS.bin):
-        if name in ("kavrel-install", "kavrelrun") or name.startswith("libkavrelsetup.so"):
-            shutil.copy2(os.path.join(ARGS.bin, name), programs, follow_symlinks=False)
+    copy_programs(ARGS.bin, programs)
     settings_file = os.path.join(work, "settings.ini")
-    with open(settings_file, "w", encoding="utf-8") as f:
-        f.write("".join(f"{key} = {value}\n" for key, value in SETTINGS.items()))
+    write_settings(settings_file, SETTINGS)
     # Beside the summary, where the main configuration of debian_servers includes it.
     extra = ["--web-server", ARGS.server, "--url-path", URL_PATH,
              "--web-config", os.path.join(site, "data", f"kavrel-{ARGS.server}.conf")]
@@ -109,8 +100,8 @@ class ServedThroughTheWrittenConfiguration(unittest.TestCase):
     def test_a_get_with_a_query_runs_the_product_in_its_installation(self):
         status, _, body = fetch(url("", {"greeting": "hello world", "n": "1&2"}))
         self.assertEqual(status, 200, body)
-        self.assertEqual(site_checks.items(body, "query"), {"greeting": "hello world", "n": "1&2"})
-        settings = site_checks.items(body, "setting")
+        self.assertEqual(items(body, "query"), {"greeting": "hello world", "n": "1&2"})
+        settings = items(body, "setting")
         self.assertEqual((settings["your_name"], settings["kavrelRoot"]),
                          (SETTINGS["UserName"], os.path.join(site, "data")))
 
@@ -118,7 +109,7 @@ class ServedThroughTheWrittenConfiguration(unittest.TestCase):
         form = urllib.parse.urlencode({"name": "Ann <b>", "message": "line one\nline two"}).encode()
         status, _, body = fetch(url(""), form, "application/x-www-form-urlencoded")
         self.assertEqual(status, 200, body)
-        self.assertEqual(site_checks.items(body, "form"), {"name": "Ann <b>", "message": "line one\nline two"})
+        self.assertEqual(items(body, "form"), {"name": "Ann <b>", "message": "line one\nline two"})
 
     def test_a_posted_mebibyte_comes_back_intact(self):
         data = os.urandom(1 << 20)
@@ -150,30 +141,19 @@ class ServedThroughTheWrittenConfiguration(unittest.TestCase):
     def test_fifty_concurrent_requests_each_get_their_own_answer(self):
         def one(n):
             status, _, body = fetch(url("", {"request": str(n)}), timeout=120)
-            return status, site_checks.items(body, "query")
+            return status, items(body, "query")
         with concurrent.futures.ThreadPoolExecutor(max_workers=50) as pool:
             results = list(pool.map(one, range(50)))
         for n, (status, query) in enumerate(results):
             self.assertEqual((status, query), (200, {"request": str(n)}))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--server", required=True, choices=["apache", "nginx", "lighttpd"])
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = os.path.abspath(ARGS.bin)
-    sys.path.insert(0, os.path.join(ARGS.source, "demo"))
-    import debian_servers
+def skip_without_the_server():
     missing = debian_servers.missing_programs(ARGS.server)
     if missing:
-        print(f"SKIPPED: {', '.join(missing)} not installed (Debian: scripts/install-deps.sh installs it)")
-        sys.exit(SKIPPED)
-    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+        skip_run(f"{', '.join(missing)} not installed (Debian: scripts/install-deps.sh installs it)")
 
 
 if __name__ == "__main__":
-    main()
+    main(required=("--server", "--bin", "--source"), absolute=("bin",),
+         choices={"--server": ["apache", "nginx", "lighttpd"]}, before=skip_without_the_server)

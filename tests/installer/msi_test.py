@@ -7,20 +7,19 @@ removes the programs and the placed scripts and keeps the user's data. Every log
 and never the password. The prefix is the test's own: the installer registers one product per
 prefix, which no other test may see or change."""
 
-import argparse
 import datetime
 import os
 import re
 import shutil
 import subprocess
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
-import host_cli_test as rules  # noqa: E402  the installation's expected bytes
+from support import wine_prefix
+from support.command_line import ARGS, main
+from support.expected_installation import (PASSWORD, expected_config, expected_summary, ini, installation_settings,
+                                           relocated, windows_join)
+from support.file_snapshot import files_below as tree, read, snapshot, write
 
-ARGS = None
-PASSWORD = "s3cret webmaster"
 INSTALLED = 0
 FAILED = 1603
 # What a successful installation logs, a line a step (kavrel-install's own wording).
@@ -31,25 +30,15 @@ STEPS = ["made the folder {root}\\kavrel", "placed the script main.pl as {root}\
 
 
 def wine(*args, timeout=300, cwd=None):
-    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout, cwd=cwd)
-    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+    return wine_prefix.run(ARGS.wine_run, *args, timeout=timeout, cwd=cwd)
 
 
 def prefix_drive():
-    return os.path.join(os.environ["KAVREL_WINEPREFIX"], "drive_c")
+    return wine_prefix.drive_c(ARGS.build)
 
 
 def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def tree(root):
-    return {name: data for name, data in rules.snapshot(root).items() if data is not None}
 
 
 def package_property(package, name):
@@ -90,7 +79,7 @@ class Package(unittest.TestCase):
             self.addCleanup(shutil.rmtree, folder, True)
         os.makedirs(self.runs)
         self.root = "C:\\" + self.name
-        self.settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
+        self.settings = installation_settings(self.root, windows_join)
         self.programs = self.root + "\\programs"
         self.empty_folder()
         self.runCount = 0
@@ -99,7 +88,7 @@ class Package(unittest.TestCase):
     def empty_folder(self):
         shutil.rmtree(self.unix, ignore_errors=True)
         os.makedirs(self.unix)
-        rules.write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
+        write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
 
     def remove_every_registration(self):
         for package in (ARGS.package, ARGS.older):
@@ -115,7 +104,7 @@ class Package(unittest.TestCase):
         values = " ".join(f'{name}="{value}"' for name, value in properties.items())
         batch = (f'@echo off\r\nmsiexec {action} "{windows_path(package)}" /qn {values} /l*v "{log}"\r\n'
                  "echo msiexec-exit=%ERRORLEVEL%\r\n")
-        rules.write(os.path.join(self.runs, "run.bat"), batch)
+        write(os.path.join(self.runs, "run.bat"), batch)
         _, out, err = wine("cmd", "/c", f"C:\\{self.name}-runs\\run.bat", timeout=600)
         found = re.search(r"msiexec-exit=(\d+)", out)
         self.assertIsNotNone(found, out + err)
@@ -141,7 +130,7 @@ class Package(unittest.TestCase):
         """What the package's own kavrel-install.exe installs from the settings in a folder of the
         test's, with its paths spelled as below C:\\NAME."""
         folder = os.path.join(self.unix, "by-host")
-        rules.write(os.path.join(folder, "settings.ini"), settings_text.replace(self.root, self.root + "\\by-host"))
+        write(os.path.join(folder, "settings.ini"), settings_text.replace(self.root, self.root + "\\by-host"))
         status, out, err = wine(os.path.join(self.unix, "programs", "kavrel-install.exe"), "--product",
                                 self.programs + "\\product", "--settings", self.root + "\\by-host\\settings.ini",
                                 "--password-file", self.root + "\\password.txt", *extra,
@@ -150,7 +139,7 @@ class Package(unittest.TestCase):
         files = tree(folder)
         del files["settings.ini"]
         shutil.rmtree(folder)
-        return rules.relocated(files, self.root + "\\by-host", self.root)
+        return relocated(files, self.root + "\\by-host", self.root)
 
     def assert_registered(self, package):
         entry = registration(package_property(package, "ProductCode"))
@@ -161,7 +150,7 @@ class Package(unittest.TestCase):
         self.assertEqual(entry.get("DisplayVersion"), package_property(package, "ProductVersion"))
 
     def assert_nothing_installed(self, before):
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
         self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
 
     def test_properties_install_what_kavrel_install_installs(self):
@@ -171,9 +160,9 @@ class Package(unittest.TestCase):
             self.assertIn(step.format(root=self.root), log)
         site = self.site()
         summary = site.get(os.path.join("kavrel", "install-summary.txt"))
-        self.assertIn(summary, [rules.expected_summary(self.settings, d) for d in dates])
+        self.assertIn(summary, [expected_summary(self.settings, d) for d in dates])
         self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg")],
-                         rules.expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
+                         expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
         self.assertEqual(site[os.path.join("kavrel", "kavrel.pwd")], PASSWORD.encode())
 
         programs = tree(os.path.join(self.unix, "programs"))
@@ -185,7 +174,7 @@ class Package(unittest.TestCase):
                       programs["installed.ini"].decode())
         self.assert_registered(ARGS.package)
 
-        by_host = self.installed_by_kavrel_install("[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+        by_host = self.installed_by_kavrel_install("[Settings]\r\n" + ini(self.settings, "\r\n"))
         self.assertEqual(sorted(by_host), sorted(site))
         for name in site:
             self.assertEqual(site[name], by_host[name], name)
@@ -195,8 +184,8 @@ class Package(unittest.TestCase):
         # file, as an option overrides it for kavrel-install started in that folder.
         settings = {**self.settings, "BaseDirectory": "www", "InstallationDirectory": "www\\cgi-bin",
                     "RootDirectory": "kavrel", "Company": '" Example Ltd "'}
-        text = "[Settings]\r\n" + rules.ini(settings, "\r\n")
-        rules.write(os.path.join(self.unix, "settings.ini"), text)
+        text = "[Settings]\r\n" + ini(settings, "\r\n")
+        write(os.path.join(self.unix, "settings.ini"), text)
         status, log, _ = self.install({"SETTINGSFILE": self.root + "\\settings.ini", "USERNAME": "Bob Jones"})
         self.assertEqual(status, INSTALLED, log)
         self.assertIn("made the folder " + self.root + "\\kavrel", log)
@@ -207,7 +196,7 @@ class Package(unittest.TestCase):
 
     def test_refused_settings_end_it_before_anything_is_written(self):
         settings = properties_of(self.settings)
-        text = "[Settings]\r\n" + rules.ini(self.settings, "\r\n")
+        text = "[Settings]\r\n" + ini(self.settings, "\r\n")
         # (what, properties, what the test's folder holds besides, a line of the log)
         cases = [
             ("a value too long", {**settings, "USERNAME": "u" * 100}, None,
@@ -230,10 +219,10 @@ class Package(unittest.TestCase):
             with self.subTest(what):
                 self.empty_folder()
                 if isinstance(obstacle, str):
-                    rules.write(os.path.join(self.unix, "settings.ini"), obstacle)
+                    write(os.path.join(self.unix, "settings.ini"), obstacle)
                 elif obstacle:
                     obstacle()
-                before = rules.snapshot(self.unix)
+                before = snapshot(self.unix)
                 status, log, _ = self.install(properties)
                 self.assertEqual(status, FAILED, log)
                 self.assertIn(message, log)
@@ -259,7 +248,7 @@ class Package(unittest.TestCase):
                 self.empty_folder()
                 if obstacle:
                     obstacle()
-                before = rules.snapshot(self.unix)
+                before = snapshot(self.unix)
                 status, log, _ = self.install(programs=programs)
                 self.assertEqual(status, FAILED, log)
                 self.assertIn(message, log)
@@ -278,14 +267,14 @@ class Package(unittest.TestCase):
 
     def every_backup_name_taken(self):
         for name in ["kavrel.cfg"] + [f"kavrel.cfg.{n}" for n in range(500)]:
-            rules.write(os.path.join(self.unix, "kavrel", name), f"# {name} before\r\n")
+            write(os.path.join(self.unix, "kavrel", name), f"# {name} before\r\n")
 
     def test_a_failure_after_the_installation_puts_it_back_through_its_journal(self):
         # The rollback action puts back the placed files, the configuration that was there and
         # its new backup, and the installer its programs.
         failing = self.failing_at_the_end()
-        rules.write(os.path.join(self.unix, "kavrel", "kavrel.cfg"), "# the configuration before\r\n")
-        before = rules.snapshot(self.unix)
+        write(os.path.join(self.unix, "kavrel", "kavrel.cfg"), "# the configuration before\r\n")
+        before = snapshot(self.unix)
         status, log, _ = self.install(package=failing)
         # Wine ends a failed program action with 1627 (ERROR_FUNCTION_FAILED), Windows with 1603.
         self.assertIn(status, (FAILED, 1627), log)
@@ -295,7 +284,7 @@ class Package(unittest.TestCase):
 
     def users_data(self):
         """What removal keeps: the configuration, its backups and the password."""
-        return {name: data for name, data in rules.snapshot(os.path.join(self.unix, "kavrel")).items()
+        return {name: data for name, data in snapshot(os.path.join(self.unix, "kavrel")).items()
                 if name != "install-summary.txt"}
 
     def test_a_failed_upgrade_keeps_the_users_data_and_registers_nothing_new(self):
@@ -348,7 +337,7 @@ class Package(unittest.TestCase):
         self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg.0")], edited)
         self.assertIn(f"kept the previous configuration as {self.root}\\kavrel\\kavrel.cfg.0", log)
         self.assertEqual(site[os.path.join("kavrel", "kavrel.cfg")],
-                         rules.expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
+                         expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), self.settings))
         programs = tree(os.path.join(self.unix, "programs"))
         self.assertEqual(programs["kavrelsetup.dll"], read(os.path.join(ARGS.bin, "kavrelsetup.dll")))
 
@@ -451,16 +440,13 @@ class Tables(unittest.TestCase):
                             row["ActionProperty"] for row in upgrade), upgrade)
 
 
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--package", required=True)
-    parser.add_argument("--older", required=True, help="an older build of the same package")
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
+def use_a_prefix_of_its_own():
     ARGS.wine_run = os.path.abspath(ARGS.wine_run)
     # A prefix of its own, for msiexec and for the programs named without a folder (reg, cmd).
     os.environ["KAVREL_WINEPREFIX"] = os.path.join(os.path.abspath(ARGS.build), "msi-wineprefix")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    # --older: an older build of the same package.
+    main(required=("--package", "--older", "--wine-run", "--product", "--bin", "--build"),
+         before=use_a_prefix_of_its_own)

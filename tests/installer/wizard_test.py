@@ -8,7 +8,6 @@ nothing of a folder the user had; a later run starts from the installed settings
 password; the uninstaller asks before it removes anything. A picture of each page is saved
 (docs/ shows them)."""
 
-import argparse
 import datetime
 import os
 import shutil
@@ -17,13 +16,12 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
-import host_cli_test as rules  # noqa: E402
-import package_test  # noqa: E402
+from support import wine_prefix
+from support.command_line import ARGS, parse, run_tests
+from support.expected_installation import (PASSWORD, expected_installation, expected_summary, ini,
+                                           installation_settings, windows_join)
+from support.file_snapshot import files_below, snapshot, write
 
-ARGS = None
-PASSWORD = package_test.PASSWORD
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
 
 
@@ -60,16 +58,14 @@ def wine(*args, desktop=False, timeout=300):
     env = dict(os.environ)
     if desktop:
         env.update(DISPLAY=DISPLAY.name, KAVREL_WINE_DESKTOP=f"kavrel-wizard-{os.getpid()},800x600")
-    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout, env=env)
-    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+    return wine_prefix.run(ARGS.wine_run, *args, timeout=timeout, env=env)
 
 
 class Wizard(unittest.TestCase):
     def setUp(self):
-        package_test.ARGS = ARGS
         wine("cmd", "/c", "rem")  # makes the prefix on first use
         self.name = f"kavrel-wizard-{os.getpid()}-{self._testMethodName}"[:60]
-        self.unix = os.path.join(package_test.prefix_drive(), self.name)
+        self.unix = os.path.join(wine_prefix.drive_c(ARGS.build), self.name)
         shutil.rmtree(self.unix, ignore_errors=True)
         os.makedirs(self.unix)
         self.addCleanup(shutil.rmtree, self.unix, True)
@@ -83,14 +79,14 @@ class Wizard(unittest.TestCase):
         setup = "Z:" + os.path.abspath(ARGS.setup).replace("/", "\\")
         command = program or f'"{setup}" /D={self.programs}'
         script = [f'run {self.root}\\setup-log.txt {command}'] + steps
-        rules.write(os.path.join(self.unix, "steps.txt"), "\r\n".join(script) + "\r\n")
+        write(os.path.join(self.unix, "steps.txt"), "\r\n".join(script) + "\r\n")
         _, out, err = wine(ARGS.driver, self.root + "\\steps.txt", desktop=True)
         report = out + err
         self.assertIn("DRIVER OK", report, report)
         return report
 
     def left(self):
-        return sorted(name for name in rules.snapshot(self.unix) if name not in ("steps.txt", "setup-log.txt"))
+        return sorted(name for name in snapshot(self.unix) if name not in ("steps.txt", "setup-log.txt"))
 
     def picture(self, name):
         return f"picture {self.root}\\{name}.bmp"
@@ -155,7 +151,7 @@ class Wizard(unittest.TestCase):
         self.assertIn("To serve Kavrel with Microsoft Internet Information Server", report)
         self.assertIn(self.programs + "\\kavrelrun.exe", report)
 
-        site = {name: data for name, data in package_test.tree(self.unix).items()
+        site = {name: data for name, data in files_below(self.unix).items()
                 if name.startswith(("www", "kavrel"))}
         # IIS was chosen: its web.config in the installation folder maps the entry to kavrelrun.exe.
         web_config = site.pop(os.path.join("www", "cgi-bin", "web.config"), None)
@@ -166,15 +162,15 @@ class Wizard(unittest.TestCase):
         summary = site.get(os.path.join("kavrel", "install-summary.txt"))
         self.assertIsNotNone(summary, sorted(site))
         today = datetime.datetime.now(datetime.timezone.utc).date()
-        self.assertIn(summary, [rules.expected_summary(s, d) for d in (today, today - datetime.timedelta(days=1))])
-        expected = package_test.expected_installation(s, ARGS.product, summary)
+        self.assertIn(summary, [expected_summary(s, d) for d in (today, today - datetime.timedelta(days=1))])
+        expected = expected_installation(s, ARGS.product, summary)
         self.assertEqual(sorted(site), sorted(expected))
         for name in expected:
             self.assertEqual(site[name], expected[name], name)
-        programs = package_test.tree(os.path.join(self.unix, "programs"))
+        programs = files_below(os.path.join(self.unix, "programs"))
         self.assertIn("kavrelrun.exe", programs)
         self.assertIn("RootDirectory = " + s["RootDirectory"], programs["installed.ini"].decode())
-        self.assertTrue(package_test.uninstall_entry_exists(), "the uninstall entry is there")
+        self.assertTrue(wine_prefix.uninstall_entry_exists(ARGS.wine_run), "the uninstall entry is there")
 
     def test_leaving_the_wizard_leaves_nothing(self):
         to_single_entry = self.package_pages() + [
@@ -197,16 +193,16 @@ class Wizard(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.unix, "programs"), ignore_errors=True)
                 if users_folder:
                     for name in (os.path.join("product", "mydocs", "thesis.txt"), "notes.txt"):
-                        rules.write(os.path.join(self.unix, "programs", name), "the user's own\r\n")
+                        write(os.path.join(self.unix, "programs", name), "the user's own\r\n")
                 before = self.left()
                 self.drive(steps + ["exit 4"])
                 self.assertEqual(self.left(), before, way)
-                self.assertFalse(package_test.uninstall_entry_exists(), "no uninstall entry")
+                self.assertFalse(wine_prefix.uninstall_entry_exists(ARGS.wine_run), "no uninstall entry")
 
     def silent_installation(self):
-        settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
-        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(settings, "\r\n"))
-        rules.write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
+        settings = installation_settings(self.root, windows_join)
+        write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + ini(settings, "\r\n"))
+        write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
         status, out, err = wine(ARGS.setup, "/S", f"/INI={self.root}\\settings.ini",
                                 f"/PASSWORDFILE={self.root}\\password.txt", f"/D={self.programs}")
         self.assertEqual(status, 0, out + err)
@@ -214,47 +210,38 @@ class Wizard(unittest.TestCase):
 
     def test_a_later_wizard_starts_from_the_installed_settings_and_leaves_them_when_cancelled(self):
         settings = self.silent_installation()
-        before = package_test.tree(self.unix)
+        before = files_below(self.unix)
         self.drive(self.package_pages() + [
             "page Registration and Administration Options", f"expect 101 {settings['UserName']}",
             f"expect 102 {settings['Company']}", f"expect 108 {settings['SmtpServer']}", "expect 106 ", "expect 107 ",
             "key alt+w", f"type {PASSWORD}", "key alt+f", f"type {PASSWORD}", "key return",
             "page Base Directory", f"expect 201 {settings['BaseDirectory']}", "key escape", "exit 4"])
         # The programs it replaced have their bytes back; nothing else changed.
-        after = package_test.tree(self.unix)
+        after = files_below(self.unix)
         for name in ("steps.txt", "setup-log.txt"):
             after.pop(name, None)
         self.assertEqual(after, before)
-        self.assertTrue(package_test.uninstall_entry_exists())
+        self.assertTrue(wine_prefix.uninstall_entry_exists(ARGS.wine_run))
 
     def test_the_uninstaller_asks_before_it_removes_anything(self):
         self.silent_installation()
-        before = package_test.tree(self.unix)
+        before = files_below(self.unix)
         uninstaller = f'"{self.programs}\\uninstall.exe"'
         window = f"window Kavrel {ARGS.version} Uninstall"
         self.drive([window, "wait 1 &Uninstall", "key escape"], program=uninstaller)
-        after = package_test.tree(self.unix)
+        after = files_below(self.unix)
         for name in ("steps.txt", "setup-log.txt"):
             after.pop(name, None)
         self.assertEqual(after, before, "nothing was removed")
         self.drive([window, "wait 1 &Uninstall", "key return", "wait 1 &Close", "key return"], program=uninstaller)
-        package_test.ARGS = ARGS
         self.assertFalse(os.path.exists(os.path.join(self.unix, "programs", "kavrelrun.exe")))
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--pictures", required=True)
-    parser.add_argument("--version", required=True)
-    ARGS, rest = parser.parse_known_args()
+    rest = parse(required=("--setup", "--driver", "--wine-run", "--product", "--build", "--pictures", "--version"))
     # Programs named without a folder (reg) must run in the build tree's prefix too.
     os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))
     with Display() as display:
         DISPLAY = display
-        program = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+        passed = run_tests(rest)
+    sys.exit(0 if passed else 1)

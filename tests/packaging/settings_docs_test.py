@@ -7,16 +7,15 @@ required keys its refusal names. The example file, once its folders are moved, p
 
     settings_docs_test.py --bin BIN_DIR --man MAN_DIR --source SOURCE_DIR
 """
-import argparse
 import gzip
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ARGS = None
+from support.command_line import ARGS, main
+
 EXAMPLE = os.path.join("packaging", "examples", "site.ini")
 # The folder the example installs into, which a user replaces with a folder of their own.
 EXAMPLE_FOLDER = "/srv/kavrel"
@@ -181,10 +180,4 @@ class ExampleFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--man", required=True)
-    parser.add_argument("--source", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin, ARGS.man, ARGS.source = (os.path.abspath(p) for p in (ARGS.bin, ARGS.man, ARGS.source))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--bin", "--man", "--source"), absolute=("bin", "man", "source"))

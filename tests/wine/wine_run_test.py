@@ -1,15 +1,14 @@
 """The Wine runner (scripts/wine-run) on programs that hang, never start or leave processes behind:
 each wait bounded, a hang of Wine's own run once more, a hanging test never, a start Wine failed
 made again, and a program's end never held up by what it left running."""
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ARGS = None
+from support.command_line import ARGS, main
+
 # Long enough for a program to start under Wine on a busy machine, so that a program that prints
 # at once is never taken for one that never started.
 PROGRAM_SECONDS = 45
@@ -70,9 +69,4 @@ class WineRunTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--runner", "--probe", "--build"))

@@ -4,9 +4,8 @@
 dpkg-deb, and used from the unpacked tree to install the sample product and to answer one CGI
 request through its kavrelrun.
 
-    package_test.py --build BUILD_DIR --version X.Y.Z
+    deb_package_test.py --build BUILD_DIR --version X.Y.Z
 """
-import argparse
 import glob
 import gzip
 import html
@@ -14,11 +13,11 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-ARGS = None
+from support.command_line import ARGS, main
+
 PASSWORD = "packaged webmaster"
 SETTINGS = """[Settings]
 BaseDirectory         = www
@@ -222,9 +221,4 @@ class DebianPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--version", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.build = os.path.abspath(ARGS.build)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main(required=("--build", "--version"), absolute=("build",))

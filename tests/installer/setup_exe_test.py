@@ -8,84 +8,37 @@ a folder that was there keeps everything in it); the uninstaller removes what th
 recorded and keeps the configuration, its numbered backups, the password file and whatever else
 the folders held."""
 
-import argparse
 import contextlib
 import datetime
 import os
 import re
 import shutil
 import subprocess
-import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
-import host_cli_test as rules  # noqa: E402  the installation's expected bytes
-
-ARGS = None
-PASSWORD = "s3cret webmaster"
+from support import wine_prefix
+from support.command_line import ARGS, main
+from support.expected_installation import (PASSWORD, expected_installation, expected_summary, ini,
+                                           installation_settings, relocated, windows_join)
+from support.file_snapshot import files_below as tree, read, snapshot, write
+from support.wine_prefix import UNINSTALL_VIEWS
 
 
 def wine(*args, timeout=120, cwd=None):
-    done = subprocess.run([ARGS.wine_run, *args], capture_output=True, timeout=timeout, cwd=cwd)
-    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
-
-
-UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\Kavrel"
-UNINSTALL_VIEWS = ["HKLM\\" + UNINSTALL_KEY, "HKLM\\" + UNINSTALL_KEY.replace("Software\\", "Software\\Wow6432Node\\")]
+    return wine_prefix.run(ARGS.wine_run, *args, timeout=timeout, cwd=cwd)
 
 
 def uninstall_entry():
-    """The values of the package's entry among the installed programs, by name (empty when there is none)."""
-    for view in UNINSTALL_VIEWS:
-        status, out, _ = wine("reg", "query", view)
-        if status == 0:
-            values = {}
-            for line in out.splitlines():
-                parts = line.strip().split(None, 2)
-                if len(parts) == 3 and parts[1].startswith("REG_"):
-                    values[parts[0]] = parts[2]
-            return values
-    return {}
+    return wine_prefix.uninstall_entry(ARGS.wine_run)
 
 
 def uninstall_entry_exists():
-    """The package's entry among the installed programs (a 32-bit installer's entry lives in the
-    32-bit view of a 64-bit prefix, which Wine's reg.exe reaches only by the redirected name)."""
-    return any(wine("reg", "query", view)[0] == 0 for view in UNINSTALL_VIEWS)
+    return wine_prefix.uninstall_entry_exists(ARGS.wine_run)
 
 
 def prefix_drive():
-    return os.path.join(os.environ.get("KAVREL_WINEPREFIX") or os.path.join(ARGS.build, "wineprefix"), "drive_c")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def tree(root):
-    """Every file below root by relative path, with its bytes."""
-    return {name: data for name, data in rules.snapshot(root).items() if data is not None}
-
-
-def expected_installation(settings, product, summary):
-    """The files of an installation with settings (Windows paths), keyed by their path relative to
-    the common root C:\\NAME, given the summary that was written (its date is the day's)."""
-    config_path = settings["RootDirectory"] + "\\kavrel.cfg"
-    header = ("# Installed by kavrel-install: the configuration of this installation.\n"
-              f"$main::kavrel_config = '{rules.slashes(config_path)}';\n").encode()
-    files = {}
-    for name in sorted(os.listdir(os.path.join(product, "cgi-bin"))):
-        files[os.path.join("www", "cgi-bin", name)] = header + read(os.path.join(product, "cgi-bin", name))
-    main = settings["InstallationDirectory"] + "\\main.pl"
-    files[os.path.join("www", "cgi-bin", "KavrelB.pl")] = \
-        f'do "{rules.drive_strip(rules.slashes(main))}"; die $@ if $@;'.encode()
-    files[os.path.join("kavrel", "kavrel.cfg")] = rules.expected_config(read(os.path.join(product, "kavrel.cfg.in")),
-                                                                        settings)
-    files[os.path.join("kavrel", "kavrel.pwd")] = PASSWORD.encode()
-    files[os.path.join("kavrel", "install-summary.txt")] = summary
-    return files
+    return wine_prefix.drive_c(ARGS.build)
 
 
 class Package(unittest.TestCase):
@@ -98,7 +51,7 @@ class Package(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.unix, True)
         self.empty_folder()
         self.root = "C:\\" + self.name
-        self.settings = rules.installation_settings(self.root, lambda *parts: "\\".join(parts))
+        self.settings = installation_settings(self.root, windows_join)
         self.programs = self.root + "\\programs"
         for view in UNINSTALL_VIEWS:  # what an earlier run may have left in the prefix
             wine("reg", "delete", view, "/f")
@@ -107,7 +60,7 @@ class Package(unittest.TestCase):
         """The test's folder with nothing but the password file."""
         shutil.rmtree(self.unix, ignore_errors=True)
         os.makedirs(self.unix)
-        rules.write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
+        write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
 
     def unix_path(self, windows_path):
         return os.path.join(prefix_drive(), *windows_path[3:].split("\\"))
@@ -116,8 +69,8 @@ class Package(unittest.TestCase):
         """Runs the package silently from cwd (the test's folder C:\\NAME unless given)."""
         settings = self.settings if settings is None else settings
         if settings_text is None:
-            settings_text = "[Settings]\r\n" + rules.ini(settings, "\r\n")
-        rules.write(os.path.join(self.unix, "settings.ini"), settings_text)
+            settings_text = "[Settings]\r\n" + ini(settings, "\r\n")
+        write(os.path.join(self.unix, "settings.ini"), settings_text)
         before = datetime.datetime.now(datetime.timezone.utc).date()
         status, out, err = wine(ARGS.setup, "/S", f"/INI={self.root}\\settings.ini",
                                 f"/PASSWORDFILE={self.root}\\password.txt", *extra,
@@ -132,7 +85,7 @@ class Package(unittest.TestCase):
                 if name not in ("settings.ini", "password.txt") and not name.startswith("programs" + os.sep)}
 
     def assert_only_inputs_left(self):
-        self.assertEqual(sorted(rules.snapshot(self.unix)), ["password.txt", "settings.ini"])
+        self.assertEqual(sorted(snapshot(self.unix)), ["password.txt", "settings.ini"])
 
     @contextlib.contextmanager
     def held_open(self, windows_path):
@@ -160,7 +113,7 @@ class Package(unittest.TestCase):
         files = {os.path.join("product", "mydocs", "thesis.txt"): b"three years of work\r\n",
                  "notes.txt": b"my notes\r\n", "kavrelsetup.dll": b"the user's own file of that name"}
         for name, data in files.items():
-            rules.write(os.path.join(self.unix, folder, name), data)
+            write(os.path.join(self.unix, folder, name), data)
         return files
 
     def test_silent_installation_places_every_file(self):
@@ -169,7 +122,7 @@ class Package(unittest.TestCase):
         self.assertIn("Kavrel is installed:", out)
         site = self.site()
         summary = site.get(os.path.join("kavrel", "install-summary.txt"))
-        self.assertIn(summary, [rules.expected_summary(self.settings, d) for d in dates])
+        self.assertIn(summary, [expected_summary(self.settings, d) for d in dates])
         expected = expected_installation(self.settings, ARGS.product, summary)
         self.assertEqual(sorted(site), sorted(expected))
         for name in expected:
@@ -188,13 +141,13 @@ class Package(unittest.TestCase):
         # The Windows command-line host, given the same settings and the package's own product,
         # installs the same bytes.
         host_site = os.path.join(self.unix, "by-host")
-        host_settings = rules.installation_settings(self.root + "\\by-host", lambda *parts: "\\".join(parts))
-        rules.write(os.path.join(host_site, "settings.ini"), "[Settings]\r\n" + rules.ini(host_settings, "\r\n"))
+        host_settings = installation_settings(self.root + "\\by-host", windows_join)
+        write(os.path.join(host_site, "settings.ini"), "[Settings]\r\n" + ini(host_settings, "\r\n"))
         status, out, err = wine(os.path.join(self.unix, "programs", "kavrel-install.exe"), "--product",
                                 self.programs + "\\product", "--settings", self.root + "\\by-host\\settings.ini",
                                 "--password-file", self.root + "\\password.txt")
         self.assertEqual(status, 0, out + err)
-        by_host = rules.relocated({name: data for name, data in tree(host_site).items() if name != "settings.ini"},
+        by_host = relocated({name: data for name, data in tree(host_site).items() if name != "settings.ini"},
                                   self.root + "\\by-host", self.root)
         self.assertEqual(by_host, site)
 
@@ -243,25 +196,25 @@ class Package(unittest.TestCase):
                                 "--password-file", self.root + "\\password.txt",
                                 cwd=os.path.join(self.unix, "by-host"))
         self.assertEqual(status, 0, out + err)
-        self.assertEqual(rules.relocated(tree(os.path.join(self.unix, "by-host")), self.root + "\\by-host",
+        self.assertEqual(relocated(tree(os.path.join(self.unix, "by-host")), self.root + "\\by-host",
                                          self.root + "\\by-package"), by_package)
 
     def test_settings_that_kavrel_install_refuses_are_refused_before_anything_is_written(self):
         settings = self.settings
-        text = "[Settings]\r\n" + rules.ini(settings, "\r\n")
+        text = "[Settings]\r\n" + ini(settings, "\r\n")
         after_the_last = len(settings) + 2  # the line after [Settings] and every setting
 
         def origin(key):
             return f"{self.root}\\settings.ini line {list(settings).index(key) + 2}"
 
         def a_file(*parts):
-            return lambda: rules.write(os.path.join(self.unix, *parts), "in the way\r\n")
+            return lambda: write(os.path.join(self.unix, *parts), "in the way\r\n")
 
         def a_folder(*parts):
             return lambda: os.makedirs(os.path.join(self.unix, *parts))
 
         def a_password(text):
-            return lambda: rules.write(os.path.join(self.unix, "password.txt"), text)
+            return lambda: write(os.path.join(self.unix, "password.txt"), text)
 
         too_far = "b" * 250
         # (what, settings or settings file text, what the test's folder holds besides, the message)
@@ -315,9 +268,9 @@ class Package(unittest.TestCase):
                 self.empty_folder()
                 if obstacle:
                     obstacle()
-                given_text = given if isinstance(given, str) else "[Settings]\r\n" + rules.ini(given, "\r\n")
-                rules.write(os.path.join(self.unix, "settings.ini"), given_text)
-                before = rules.snapshot(self.unix)
+                given_text = given if isinstance(given, str) else "[Settings]\r\n" + ini(given, "\r\n")
+                write(os.path.join(self.unix, "settings.ini"), given_text)
+                before = snapshot(self.unix)
                 status, out, err, _ = self.install(settings_text=given_text)
                 self.assertEqual(status, 2, out + err)
                 lines = err.splitlines()
@@ -327,14 +280,14 @@ class Package(unittest.TestCase):
                 self.assertNotIn("installed the programs", out)
                 # Neither the programs (/D=) nor any folder of the settings, nor anything else.
                 self.assertFalse(os.path.exists(os.path.join(self.unix, "programs")))
-                self.assertEqual(rules.snapshot(self.unix), before)
+                self.assertEqual(snapshot(self.unix), before)
 
     def test_the_usage_and_refused_options(self):
         status, out, err = wine(ARGS.setup, "/?", cwd=self.unix)
         self.assertEqual(status, 0, out + err)
         self.assertIn("Usage: KavrelSetup.exe [/S /INI=FILE /PASSWORDFILE=FILE] [/LOG=FILE] [/D=FOLDER]", out)
         self.assertIn("Exit status: 0 installed;", out)
-        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+        write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + ini(self.settings, "\r\n"))
         given = [f"/INI={self.root}\\settings.ini", f"/PASSWORDFILE={self.root}\\password.txt"]
         for args, message in (
                 (["/S", *given, "/FORCE", f"/D={self.programs}"], "unknown option /FORCE"),
@@ -358,7 +311,7 @@ class Package(unittest.TestCase):
         self.assertIn("Kavrel is installed:", log)
         self.assertNotIn(PASSWORD, log)
         # A refusal is logged too, relative to where it was started.
-        rules.write(os.path.join(self.unix, "password.txt"), "")
+        write(os.path.join(self.unix, "password.txt"), "")
         status, out, err, _ = self.install(extra=["/LOG=refused.log"])
         self.assertEqual(status, 2, out + err)
         with open(os.path.join(self.unix, "refused.log"), "rb") as f:
@@ -386,20 +339,20 @@ class Package(unittest.TestCase):
     def test_one_installation_upgraded_in_its_folder_and_never_a_second(self):
         status, out, err, _ = self.install()
         self.assertEqual(status, 0, out + err)
-        before = rules.snapshot(self.unix)
+        before = snapshot(self.unix)
         other = self.root + "\\other"
         status, out, err, _ = self.install(programs=other)
         self.assertEqual(status, 2, out + err)
         self.assertIn(f"KavrelSetup: Kavrel is already installed in {self.programs}: install into that folder to "
                       f"upgrade it (/D={self.programs}), or uninstall it first; nothing was written", err)
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
         self.assertEqual(uninstall_entry().get("InstallLocation"), self.programs)
         # The same folder, in another spelling, is the installation's upgrade.
         status, out, err, _ = self.install({**self.settings, "UserName": "New Name"}, programs=self.programs.upper(),
                                            extra=[f"/LOG={self.root}\\upgrade.log"])
         self.assertEqual(status, 0, out + err)
         self.assertIn(b"New Name", read(os.path.join(self.unix, "kavrel", "install-summary.txt")))
-        self.assertIn(os.path.join("kavrel", "kavrel.cfg.0"), rules.snapshot(self.unix))
+        self.assertIn(os.path.join("kavrel", "kavrel.cfg.0"), snapshot(self.unix))
         # The administrator learns where the configuration before went, on the console and in the log.
         kept = f"kept the previous configuration as {self.root}\\kavrel\\kavrel.cfg.0"
         self.assertIn(kept, out)
@@ -413,7 +366,7 @@ class Package(unittest.TestCase):
                               ([f"/INI={self.root}\\settings.ini"], "no password: give /PASSWORDFILE=FILE"),
                               ([f"/INI={self.root}\\none.ini", "/PASSWORDFILE=x"], "cannot read the settings file")):
             with self.subTest(args=args):
-                rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+                write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + ini(self.settings, "\r\n"))
                 status, out, err = wine(ARGS.setup, "/S", *args, f"/D={self.programs}")
                 self.assertEqual(status, 2, out + err)
                 self.assertIn(message, err)
@@ -425,7 +378,7 @@ class Package(unittest.TestCase):
             with self.subTest(length=length):
                 self.empty_folder()
                 password = "".join(chr(ord("a") + n % 26) for n in range(length - 1)) + "!"
-                rules.write(os.path.join(self.unix, "password.txt"), password + "\r\n")
+                write(os.path.join(self.unix, "password.txt"), password + "\r\n")
                 status, out, err, _ = self.install()
                 self.assertEqual(status, 0, out + err)
                 self.assertEqual(read(os.path.join(self.unix, "kavrel", "kavrel.pwd")), password.encode())
@@ -450,15 +403,15 @@ class Package(unittest.TestCase):
         for what, programs, user_folder, held, expected_status, message in cases:
             with self.subTest(what):
                 self.empty_folder()
-                rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+                write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + ini(self.settings, "\r\n"))
                 if user_folder:
                     self.user_files(user_folder.replace("\\", os.sep))
                 if held:
                     os.makedirs(os.path.dirname(self.unix_path(held)), exist_ok=True)
                 with self.held_open(held) if held else contextlib.nullcontext():
-                    before = rules.snapshot(self.unix)
+                    before = snapshot(self.unix)
                     status, out, err, _ = self.install(programs=programs)
-                    self.assertEqual(rules.snapshot(self.unix), before)
+                    self.assertEqual(snapshot(self.unix), before)
                 self.assertEqual(status, expected_status, out + err)
                 self.assertIn("installed the programs into " + programs, out, "the programs were written")
                 self.assertIn(message, err)
@@ -467,13 +420,13 @@ class Package(unittest.TestCase):
     def test_a_failed_upgrade_puts_back_the_installation_before_it(self):
         status, out, err, _ = self.install()
         self.assertEqual(status, 0, out + err)
-        before = rules.snapshot(self.unix)
+        before = snapshot(self.unix)
         summary = self.root + "\\kavrel\\install-summary.txt"
         # Everything that goes into the files changes: settings, password.
-        rules.write(os.path.join(self.unix, "password.txt"), "another secret\r\n")
+        write(os.path.join(self.unix, "password.txt"), "another secret\r\n")
         with self.held_open(summary):
             status, out, err, _ = self.install({**self.settings, "UserName": "New Name", "Company": "New Ltd"})
-        after = rules.snapshot(self.unix)
+        after = snapshot(self.unix)
         for changed in ("settings.ini", "password.txt"):
             del before[changed], after[changed]
         self.assertEqual(after[os.path.join("kavrel", "kavrel.pwd")], PASSWORD.encode())
@@ -492,9 +445,9 @@ class Package(unittest.TestCase):
         # wrote, the user's file too, and kavrel-install --recover the site.
         self.user_files("userdir")
         programs = self.root + "\\userdir"
-        rules.write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + rules.ini(self.settings, "\r\n"))
+        write(os.path.join(self.unix, "settings.ini"), "[Settings]\r\n" + ini(self.settings, "\r\n"))
         shutil.copy(ARGS.setup, os.path.join(self.unix, "KavrelSetup.exe"))
-        before = rules.snapshot(self.unix)
+        before = snapshot(self.unix)
         package = (f"{self.root}\\KavrelSetup.exe /S /INI={self.root}\\settings.ini "
                    f"/PASSWORDFILE={self.root}\\password.txt /D={programs}")
         status, out, err = wine(ARGS.killer, programs + "\\kavrel-install.exe", package, cwd=self.unix, timeout=300)
@@ -510,7 +463,7 @@ class Package(unittest.TestCase):
         status, out, err = wine(os.path.join(ARGS.bin, "kavrel-install.exe"), "--recover", "--settings",
                                 self.root + "\\settings.ini", cwd=self.unix)
         self.assertEqual(status, 0, out + err)
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
         self.assertFalse(uninstall_entry_exists())
 
     def msiexec(self, action, properties):
@@ -522,7 +475,7 @@ class Package(unittest.TestCase):
         log = f"C:\\{self.name}-runs\\msi.log"
         values = " ".join(f'{name}="{value}"' for name, value in properties.items())
         package = "Z:" + os.path.abspath(ARGS.msi).replace("/", "\\")
-        rules.write(os.path.join(runs, "run.bat"), f'@echo off\r\nmsiexec {action} "{package}" /qn {values} '
+        write(os.path.join(runs, "run.bat"), f'@echo off\r\nmsiexec {action} "{package}" /qn {values} '
                     f'/l*v "{log}"\r\necho msiexec-exit=%ERRORLEVEL%\r\n')
         _, out, err = wine("cmd", "/c", f"C:\\{self.name}-runs\\run.bat", timeout=600)
         found = re.search(r"msiexec-exit=(\d+)", out)
@@ -538,23 +491,23 @@ class Package(unittest.TestCase):
         status, log = self.msiexec("/i", msi_properties)
         self.addCleanup(self.msiexec, "/x", {})
         self.assertEqual(status, 0, log)
-        before = rules.snapshot(self.unix)
+        before = snapshot(self.unix)
         status, out, err, _ = self.install()
         self.assertEqual(status, 2, out + err)
         self.assertIn(f"KavrelSetup: Kavrel is already installed by KavrelSetup.msi in {self.root}\\msi-programs\\: "
                       "remove it first", err)
-        self.assertEqual(rules.snapshot(self.unix), {**before, "settings.ini": rules.snapshot(self.unix)["settings.ini"]})
+        self.assertEqual(snapshot(self.unix), {**before, "settings.ini": snapshot(self.unix)["settings.ini"]})
         self.assertFalse(uninstall_entry_exists())
 
         status, log = self.msiexec("/x", {})
         self.assertEqual(status, 0, log)
         status, out, err, _ = self.install()
         self.assertEqual(status, 0, out + err)
-        before = rules.snapshot(self.unix)
+        before = snapshot(self.unix)
         status, log = self.msiexec("/i", msi_properties)
         # (Wine's msiexec does not log a launch condition's message; msi_test checks its text.)
         self.assertEqual(status, 1603, log)
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
         self.assertEqual(uninstall_entry().get("InstallLocation"), self.programs)
         self.uninstall()
 
@@ -587,13 +540,13 @@ class Package(unittest.TestCase):
         # says why the changed one did; the rest of the installation goes as before.
         status, out, err, _ = self.install()
         self.assertEqual(status, 0, out + err)
-        rules.write(os.path.join(self.unix, "elsewhere.txt"), "not Kavrel's\r\n")
+        write(os.path.join(self.unix, "elsewhere.txt"), "not Kavrel's\r\n")
         with open(os.path.join(self.unix, "programs", "installed-files.txt"), "ab") as f:
             f.write(f"file {self.root}\\elsewhere.txt\r\nfile {self.root}\\kavrel\\kavrel.cfg\r\n"
                     f"folder {self.root}\r\n".encode())
         main = os.path.join(self.unix, "www", "cgi-bin", "main.pl")
         changed = read(main) + b"# the user's own line\n"
-        rules.write(main, changed)
+        write(main, changed)
         config = read(os.path.join(self.unix, "kavrel", "kavrel.cfg"))
         self.uninstall(extra=[f"/LOG={self.root}\\uninstall.log"])
         self.assertEqual(read(os.path.join(self.unix, "elsewhere.txt")), b"not Kavrel's\r\n")
@@ -608,9 +561,9 @@ class Package(unittest.TestCase):
     def test_uninstalling_leaves_what_the_folders_held_before(self):
         # The program folder and the scripts' folder were the user's, with files of their own.
         self.user_files("userdir")
-        rules.write(os.path.join(self.unix, "www", "cgi-bin", "mine.pl"), "print 1;\n")
-        rules.write(os.path.join(self.unix, "www", "cgi-bin", "main.pl"), "print 'my own main';\n")
-        before = rules.snapshot(self.unix)
+        write(os.path.join(self.unix, "www", "cgi-bin", "mine.pl"), "print 1;\n")
+        write(os.path.join(self.unix, "www", "cgi-bin", "main.pl"), "print 'my own main';\n")
+        before = snapshot(self.unix)
         status, out, err, _ = self.install(programs=self.root + "\\userdir")
         self.assertEqual(status, 0, out + err)
         # The user's files where the package writes its library and kavrel-install a script are
@@ -623,7 +576,7 @@ class Package(unittest.TestCase):
         self.assertIn(f"kept the file that was at {main} before as {main}.kavrel-1", out)
         self.assertEqual(read(os.path.join(self.unix, "www", "cgi-bin", "main.pl.kavrel-1")), b"print 'my own main';\n")
         self.uninstall("userdir")
-        after = rules.snapshot(self.unix)
+        after = snapshot(self.unix)
         del after["settings.ini"]
         kept = {name: data for name, data in after.items() if name.startswith("kavrel")}
         self.assertEqual(sorted(kept), ["kavrel", os.path.join("kavrel", "kavrel.cfg"),
@@ -634,18 +587,12 @@ class Package(unittest.TestCase):
         self.assertEqual(after, before)
 
 
-if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--setup", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--holder", required=True)
-    parser.add_argument("--killer", required=True)
-    parser.add_argument("--msi", help="KavrelSetup.msi of the same build, which must not install beside it")
-    parser.add_argument("--version", required=True)
-    ARGS, rest = parser.parse_known_args()
+def use_the_build_trees_prefix():
     # Programs named without a folder (reg) must run in the build tree's prefix too.
     os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "wineprefix"))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    # --msi: KavrelSetup.msi of the same build, which must not install beside it.
+    main(required=("--setup", "--wine-run", "--product", "--bin", "--build", "--holder", "--killer", "--version"),
+         optional=("--msi",), before=use_the_build_trees_prefix)

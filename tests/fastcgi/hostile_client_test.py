@@ -576,12 +576,15 @@ class ServerStop(HostileCase):
                 server = Server(self, pool=1)
                 answer = server.request("/hello")
                 self.assertEqual((answer.app_status, answer.protocol_status), (0, 0), server.log())
-                # The slot forks the next child before it answers: by now the interpreter's
-                # child is forked ahead, ready for a request.
                 interpreters = children(server.process.pid)
                 self.assertEqual(len(interpreters), 1, f"warm interpreters of a pool of one: {interpreters}")
+                # The interpreter forks the next child once it has reaped the request's, which
+                # may come after the answer.
+                deadline = time.monotonic() + WAIT
+                while not children(interpreters[0]) and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 ready = children(interpreters[0])
-                self.assertGreaterEqual(len(ready), 1, f"children forked ahead: {ready}")
+                self.assertGreaterEqual(len(ready), 1, f"no child forked ahead after {WAIT} s")
                 processes = descendants(server.process.pid)
                 os.kill(server.process.pid, getattr(signal, name))
                 server.process.wait(timeout=WAIT)

@@ -403,7 +403,9 @@ PreparedInstall Prepare(const InstallRequest& request) {
     prepared.plan = MakeInstallPlan(prepared.record, product, scripts.files, request.mail, os::NativePathStyle());
     prepared.plan.webReader = request.webReader;
     if (request.webServer) {
-        PlannedWebServer web = PlanWebServer(*request.webServer, prepared.plan, os::ProgramDirectory() + kLauncherProgramName,
+        std::string launcher = request.webServer->launcher.empty() ? os::ProgramDirectory() + kLauncherProgramName
+                                                                   : request.webServer->launcher;
+        PlannedWebServer web = PlanWebServer(*request.webServer, prepared.plan, launcher,
                                              os::NativePathStyle(), os::CurrentDirectory(),
                                              UsesDebianLayout(*request.webServer));
         if (!web.problem.empty()) {

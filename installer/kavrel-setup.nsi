@@ -675,6 +675,10 @@ Function InstallSilently
   ClearErrors
   ${GetOptions} $R0 "/INI=" $SettingsFile
   ${If} ${Errors}
+    ; run again over an installation: the settings it keeps are a settings file for the next run
+    ${If} ${FileExists} "$INSTDIR\${RECORD}"
+      !insertmacro Fail 2 "Kavrel is installed in $INSTDIR; to install it again give /INI=FILE and /PASSWORDFILE=FILE (its own settings: /INI=$INSTDIR\${RECORD}); nothing was written"
+    ${EndIf}
     !insertmacro Fail 2 "no settings file: give /INI=FILE (and /PASSWORDFILE=FILE)"
   ${EndIf}
   ClearErrors

@@ -36,6 +36,9 @@ struct WebServerRequest {
     // file there, and whether to run the server's enabling tools and its configuration test.
     std::string site = web::kDefaultSiteName;
     bool enable = false;
+    // The kavrelrun program the server starts (absolute); empty: the one beside this program. A
+    // host that is not a program of the installation (a package's custom action) names it.
+    std::string launcher;
 };
 
 struct WebServerFiles {

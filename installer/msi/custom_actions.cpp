@@ -9,10 +9,18 @@
 //                        anything after it, fails
 //   KavrelCommit         commit: once the whole package is installed, the journal goes
 //   KavrelUninstall      deferred, on removal: the placed scripts go, the user's data stays
+//   KavrelRepair         deferred, on repair (REINSTALL): the scripts and the bootstrap placed
+//                        again from the settings the installation kept; the configuration and
+//                        the password file stay as they are
+//
+// Run again over its own installation (the same version, msiexec /i), the package installs
+// again with the settings given, through the same journal; given none, it refuses and says what
+// to pass.
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -22,6 +30,7 @@
 #include "install_journal.h"
 #include "install_plan.h"
 #include "installer.h"
+#include "kept_files.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
 #include "os/installer_session.h"
@@ -64,8 +73,57 @@ std::optional<ActionData> ActionDataOf(os::InstallerSession& session) {
     return DecodeActionData(session.Property("CustomActionData"));
 }
 
+// The plan of an installation with these settings and the product the program folder holds.
+host::InstallPlan PlanOf(const InstallSettings& record, const std::string& programFolder) {
+    std::string product = ProductFolderOf(programFolder);
+    os::Listing scripts = os::ListFiles(JoinPath(product, host::kProductScriptFolder, kStyle));
+    return host::MakeInstallPlan(record, product, scripts.files, std::nullopt, kStyle);
+}
+
+// IIS's files for that plan, as the installation writes them.
+host::WebServerFiles IisFilesOf(const host::InstallPlan& plan, const std::string& programFolder) {
+    host::WebServerRequest iis = IisRequestFor(programFolder);
+    return host::PlanWebServer(iis, plan, iis.launcher, kStyle, programFolder, false).files;
+}
+
+// The installation's plan from the settings it kept in the program folder; nullopt (and why)
+// when there are none to trust.
+std::optional<host::InstallPlan> KeptPlan(const std::string& programFolder, std::string& why) {
+    std::string settingsPath = InstalledSettingsOf(programFolder);
+    os::ReadResult read = os::ReadWholeFile(settingsPath);
+    if (read.error != 0) {
+        why = "cannot read " + settingsPath + ": " + os::ErrorText(read.error);
+        return std::nullopt;
+    }
+    host::IniFile ini = host::ParseIni(read.bytes);
+    host::GatheredSettings gathered = host::GatherSettings(ini, settingsPath, {});
+    host::FilledRecord filled = host::FillRecord(gathered.values, kStyle, programFolder);
+    if (!ini.error.empty() || !gathered.errors.empty() || !filled.errors.empty()) {
+        why = settingsPath + " is not the installation's settings file";
+        return std::nullopt;
+    }
+    return PlanOf(filled.record, programFolder);
+}
+
+// What the installation there before placed in the site's folders (nothing when there was none):
+// a file it placed is Kavrel's, not someone else's to keep. Its web.config only as it wrote it.
+std::vector<std::string> PlacedBefore(const std::string& programFolder) {
+    std::string why;
+    std::optional<host::InstallPlan> before = KeptPlan(programFolder, why);
+    if (!before) return {};
+    std::vector<std::string> placed = SitePathsOf(*before);
+    host::WebServerFiles iis = IisFilesOf(*before, programFolder);
+    os::ReadResult web = os::ReadWholeFile(iis.configPath);
+    if (!iis.configPath.empty() && web.error == 0 && web.bytes == iis.configText) placed.push_back(iis.configPath);
+    return placed;
+}
+
 UINT CheckSettings(os::InstallerSession& session) {
-    PackageRequest request = CheckPackageRequest([&](const std::string& name) { return session.Property(name); });
+    PropertyReader property = [&](const std::string& name) { return session.Property(name); };
+    if (!session.Property("Installed").empty() && !GivesSettings(property)) {
+        return Refuse(session, {AlreadyInstalledText(session.Property(kProgramFolderProperty))});
+    }
+    PackageRequest request = CheckPackageRequest(property);
     if (!request.problems.empty()) return Refuse(session, request.problems);
     session.Log("checked the settings: the installation can go ahead");
     std::string root = request.values.at("RootDirectory").value;
@@ -73,6 +131,13 @@ UINT CheckSettings(os::InstallerSession& session) {
     // Without a rollback script there is no commit either: the installation is final at once.
     installation.emplace_back(kKeepJournal, session.RollbackEnabled() ? "1" : "");
     ActionData rootOnly = {{"RootDirectory", root}};
+    // Someone else's files where the installation places the site's: kept beside them.
+    std::vector<KeptFile> kept = FilesToKeep(
+        request.sitePaths, PlacedBefore(request.programFolder),
+        [](const std::string& path) { return os::KindOf(path) == os::PathKind::File; },
+        [](const std::string& path) { return os::KindOf(path) != os::PathKind::Missing; });
+    AddKeptFiles(installation, kept);
+    AddKeptFiles(rootOnly, kept);
     if (session.SetProperty(kInstallAction, EncodeActionData(installation)) != ERROR_SUCCESS ||
         session.SetProperty(kRollbackAction, EncodeActionData(rootOnly)) != ERROR_SUCCESS ||
         session.SetProperty(kCommitAction, EncodeActionData(installation)) != ERROR_SUCCESS) {
@@ -81,14 +146,72 @@ UINT CheckSettings(os::InstallerSession& session) {
     return ERROR_SUCCESS;
 }
 
+// The files kept beside the placed ones, added to the program folder's list, by which removal
+// gives them their names back.
+void RecordKeptFiles(os::InstallerSession& session, const std::string& programFolder,
+                     const std::vector<KeptFile>& kept) {
+    if (kept.empty()) return;
+    std::string listPath = KeptListPathOf(programFolder);
+    os::ReadResult read = os::ReadWholeFile(listPath);
+    std::vector<KeptFile> listed = read.error == 0 ? ParseKeptList(read.bytes) : std::vector<KeptFile>{};
+    for (const KeptFile& file : kept) {
+        if (std::find(listed.begin(), listed.end(), file) == listed.end()) listed.push_back(file);
+    }
+    if (int error = os::ReplaceFileContent(listPath, KeptListText(listed))) {
+        session.Log("KavrelSetup: cannot write " + listPath + ": " + os::ErrorText(error) +
+                    "; the kept files keep their numbered names when Kavrel is removed");
+    }
+}
+
+// Copies the files of someone else's that the installation replaces to their numbered names,
+// before it replaces them (its journal puts the files themselves back when it fails). Empty, or
+// why not.
+std::string KeepFiles(os::InstallerSession& session, const std::vector<KeptFile>& kept) {
+    for (const KeptFile& file : kept) {
+        if (os::KindOf(file.copy) != os::PathKind::Missing) {
+            return "cannot keep " + file.original + " as " + file.copy + ": that name is taken";
+        }
+        os::ReadResult read = os::ReadWholeFile(file.original);
+        if (read.error != 0) return "cannot read " + file.original + ": " + os::ErrorText(read.error);
+        if (int error = os::ReplaceFileContent(file.copy, read.bytes)) {
+            return "cannot keep " + file.original + " as " + file.copy + ": " + os::ErrorText(error);
+        }
+        session.Log("kept the file that was at " + file.original + " before as " + file.copy);
+    }
+    return {};
+}
+
+// The copies go again where the installation did not happen: a copy only while the file has
+// the same bytes again, as the journal put them back.
+void DropKeptCopies(os::InstallerSession& session, const std::vector<KeptFile>& kept) {
+    for (const KeptFile& file : kept) {
+        os::ReadResult copy = os::ReadWholeFile(file.copy);
+        os::ReadResult original = os::ReadWholeFile(file.original);
+        if (copy.error != 0 || original.error != 0 || copy.bytes != original.bytes) continue;
+        if (os::RemoveFile(file.copy) == 0) {
+            session.Log("removed " + file.copy + ": " + file.original + " is as it was");
+        }
+    }
+}
+
 // The settings of a final installation in the program folder: for its removal, and a settings
-// file for the next installation (never the password). Written once nothing can put the
-// installation back any more, since neither the journal nor the installer would take it away.
+// file for the next installation (never the password); with WEBSERVER=iis, the appcmd lines
+// beside the summary. Written once nothing can put the installation back any more, since neither
+// the journal nor the installer would take them away.
 void KeepSettings(os::InstallerSession& session, const PackageRequest& request) {
     host::FilledRecord filled = host::FillRecord(request.values, kStyle, request.programFolder);
     std::ostringstream kept;
     host::WriteSettingsFile(InstalledSettingsOf(request.programFolder), filled.record, kept);
     LogLines(session, kept.str());
+    RecordKeptFiles(session, request.programFolder, request.kept);
+    if (!request.iis) return;
+    host::InstallPlan plan = PlanOf(filled.record, request.programFolder);
+    std::string commands = IisCommandsPathOf(plan.rootDirectory);
+    int error = os::ReplaceFileContent(commands, IisCommandsText(IisFilesOf(plan, request.programFolder).enabling));
+    session.Log(error == 0 ? "wrote IIS's appcmd lines for this installation into " + commands +
+                                 " (run it as an administrator)"
+                           : "KavrelSetup: cannot write IIS's appcmd lines into " + commands + ": " +
+                                 os::ErrorText(error) + "; they are in this log");
 }
 
 UINT InstallProduct(os::InstallerSession& session) {
@@ -97,6 +220,7 @@ UINT InstallProduct(os::InstallerSession& session) {
     PackageRequest request = RequestFromData(*data);
     host::InstallRequest install{request.values, ProductFolderOf(request.programFolder), std::nullopt,
                                  request.webUser};
+    if (request.iis) install.webServer = IisRequestFor(request.programFolder);
     host::PreparedInstall prepared = host::Prepare(install);
     if (!prepared.interrupted.empty()) {
         // What an interrupted run left goes back first, as kavrel-install does it.
@@ -124,11 +248,16 @@ UINT InstallProduct(os::InstallerSession& session) {
     host::PasswordText password = host::ReadPasswordFile(request.passwordFile);
     if (!password.error.empty()) return Refuse(session, {password.error});
 
+    if (std::string notKept = KeepFiles(session, request.kept); !notKept.empty()) {
+        DropKeptCopies(session, request.kept);
+        return Refuse(session, {notKept});
+    }
     host::InstallReport report = host::Install(prepared, password.password, exports);
     std::ostringstream out;
     host::PrintReport(report, out, out);
     LogLines(session, out.str());
     if (report.outcome != host::InstallOutcome::Installed) {
+        DropKeptCopies(session, request.kept);
         session.Error("Kavrel was not installed: " + report.failure);
         return ERROR_INSTALL_FAILURE;
     }
@@ -144,6 +273,7 @@ UINT RollBackInstallation(os::InstallerSession& session) {
     std::ostringstream out;
     host::PrintRecovery(recovered, root, out, out);
     LogLines(session, out.str());
+    DropKeptCopies(session, KeptFilesOf(*data));
     return ERROR_SUCCESS;  // a rollback goes on whatever happens
 }
 
@@ -171,36 +301,110 @@ UINT MakeFinal(os::InstallerSession& session) {
 UINT UninstallProduct(os::InstallerSession& session) {
     std::string programFolder = session.Property("CustomActionData");
     std::string settingsPath = InstalledSettingsOf(programFolder);
-    os::ReadResult read = os::ReadWholeFile(settingsPath);
-    if (read.error != 0) {
-        session.Log("no installation to remove: cannot read " + settingsPath + ": " + os::ErrorText(read.error));
+    std::string why;
+    std::optional<host::InstallPlan> kept = KeptPlan(programFolder, why);
+    if (!kept) {
+        session.Log("no installation to remove: " + why);
         return ERROR_SUCCESS;
     }
-    host::IniFile ini = host::ParseIni(read.bytes);
-    host::GatheredSettings gathered = host::GatherSettings(ini, settingsPath, {});
-    host::FilledRecord filled = host::FillRecord(gathered.values, kStyle, programFolder);
-    if (!ini.error.empty() || !gathered.errors.empty() || !filled.errors.empty()) {
-        session.Log("the placed files stay: " + settingsPath + " is not the installation's settings file");
-        return ERROR_SUCCESS;
-    }
-    std::string product = ProductFolderOf(programFolder);
-    os::Listing scripts = os::ListFiles(JoinPath(product, host::kProductScriptFolder, kStyle));
-    host::InstallPlan plan = host::MakeInstallPlan(filled.record, product, scripts.files, std::nullopt, kStyle);
+    const host::InstallPlan& plan = *kept;
 
     auto remove = [&](const std::string& path) {
         if (os::KindOf(path) != os::PathKind::File) return;
         int error = os::RemoveFile(path);
         session.Log(error == 0 ? "removed " + path : "cannot remove " + path + ": " + os::ErrorText(error));
     };
+    // IIS's files only as WEBSERVER=iis wrote them for this installation: a web.config of the
+    // administrator's own stays.
+    auto removeIfWritten = [&](const std::string& path, const std::string& written) {
+        os::ReadResult now = os::ReadWholeFile(path);
+        if (now.error != 0) return;
+        if (now.bytes == written) {
+            remove(path);
+        } else {
+            session.Log("left " + path + ": it is not the file this package wrote");
+        }
+    };
     for (const host::PlacedScript& script : plan.scripts) remove(script.destination);
     remove(plan.bootstrapPath);
     remove(plan.summaryPath);
+    host::WebServerFiles iis = IisFilesOf(plan, programFolder);
+    if (!iis.configPath.empty()) removeIfWritten(iis.configPath, iis.configText);
+    removeIfWritten(IisCommandsPathOf(plan.rootDirectory), IisCommandsText(iis.enabling));
+    // Someone else's files get their names back, where the name is one this installation placed
+    // a file at and is free again.
+    std::string keptList = KeptListPathOf(programFolder);
+    os::ReadResult listed = os::ReadWholeFile(keptList);
+    std::vector<std::string> placed = SitePathsOf(plan);
+    if (!iis.configPath.empty()) placed.push_back(iis.configPath);
+    for (const KeptFile& file : listed.error == 0 ? ParseKeptList(listed.bytes) : std::vector<KeptFile>{}) {
+        bool ours = std::find(placed.begin(), placed.end(), file.original) != placed.end();
+        if (!ours || os::KindOf(file.copy) != os::PathKind::File) continue;
+        int error = os::MoveToFreeName(file.copy, file.original);
+        session.Log(error == 0 ? "gave " + file.original + " back the file kept as " + file.copy
+                               : "left " + file.copy + ": cannot give it its name " + file.original + " back: " +
+                                     os::ErrorText(error));
+    }
+    remove(keptList);
     remove(settingsPath);
     // Folders only when nothing else is in them.
     for (const std::string& folder : {plan.installationDirectory, plan.rootDirectory}) {
         if (os::RemoveEmptyDirectory(folder) == 0) session.Log("removed the folder " + folder);
     }
     session.Log("kept the configuration, its backups and the password file in " + plan.rootDirectory);
+    return ERROR_SUCCESS;
+}
+
+// Repair: the scripts and the bootstrap again, as the installation placed them. The password
+// is never asked for nor written: kavrel.pwd stays, as does the configuration, the webmaster's.
+UINT RepairProduct(os::InstallerSession& session) {
+    std::string programFolder = session.Property("CustomActionData");
+    std::string why;
+    std::optional<host::InstallPlan> kept = KeptPlan(programFolder, why);
+    if (!kept) return Refuse(session, {"nothing to repair it from: " + why});
+    const host::InstallPlan& plan = *kept;
+    std::string journal = JoinPath(plan.rootDirectory, host::kJournalName, kStyle);
+    if (os::KindOf(journal) != os::PathKind::Missing) {
+        return Refuse(session, {"an interrupted installation into " + plan.rootDirectory +
+                                " has not been put back yet: run kavrel-install --recover with the same settings"});
+    }
+    std::string libraryPath = JoinPath(programFolder, KAVREL_SETUP_LIBRARY_NAME, kStyle);
+    std::string error;
+    os::LoadedLibrary library = os::LoadedLibrary::Load(libraryPath, error);
+    if (!library) return Refuse(session, {"cannot load the setup library " + libraryPath + ": " + error});
+    SetupExports exports;
+    std::vector<std::string> missing = BindByName(exports, [&](const char* name) { return library.Symbol(name); });
+    if (!missing.empty()) return Refuse(session, {"the setup library has no export " + missing.front()});
+
+    if (os::KindOf(plan.installationDirectory) == os::PathKind::Missing) {
+        if (int made = os::MakeDirectory(plan.installationDirectory)) {
+            session.Error("Kavrel was not repaired: cannot make the folder " + plan.installationDirectory + ": " +
+                          os::ErrorText(made));
+            return ERROR_INSTALL_FAILURE;
+        }
+        session.Log("made the folder " + plan.installationDirectory);
+    }
+    auto writable = [](const std::string& text) {
+        std::vector<char> buffer(text.begin(), text.end());
+        buffer.push_back('\0');
+        return buffer;
+    };
+    for (const host::PlacedScript& script : plan.scripts) {
+        std::vector<char> header = writable(plan.header);
+        if (exports.installKavrelFile(script.source.c_str(), script.destination.c_str(), header.data()) != 0) {
+            session.Error("Kavrel was not repaired: cannot place " + script.source + " as " + script.destination);
+            return ERROR_INSTALL_FAILURE;
+        }
+        session.Log("placed the script " + FileNameOf(script.source, kStyle) + " again as " + script.destination);
+    }
+    std::vector<char> mainScript = writable(plan.mainScriptPath);
+    if (exports.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data()) != 0) {
+        session.Error("Kavrel was not repaired: cannot write the bootstrap " + plan.bootstrapPath);
+        return ERROR_INSTALL_FAILURE;
+    }
+    session.Log("wrote the bootstrap " + plan.bootstrapPath + " again (runs " + plan.mainScriptPath + ")");
+    session.Log("kept the configuration " + plan.configPath + " and the password file " + plan.passwordPath +
+                " as they are");
     return ERROR_SUCCESS;
 }
 
@@ -226,4 +430,5 @@ __declspec(dllexport) UINT __stdcall KavrelInstall(MSIHANDLE handle) { return Gu
 __declspec(dllexport) UINT __stdcall KavrelRollback(MSIHANDLE handle) { return Guarded(handle, RollBackInstallation); }
 __declspec(dllexport) UINT __stdcall KavrelCommit(MSIHANDLE handle) { return Guarded(handle, MakeFinal); }
 __declspec(dllexport) UINT __stdcall KavrelUninstall(MSIHANDLE handle) { return Guarded(handle, UninstallProduct); }
+__declspec(dllexport) UINT __stdcall KavrelRepair(MSIHANDLE handle) { return Guarded(handle, RepairProduct); }
 }

@@ -1,5 +1,6 @@
 #include "package_request.h"
 
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "rules/path_text.h"
 #include "setting_fields.h"
 #include "settings_ini.h"
+#include "web_server/web_install.h"
 
 namespace kavrel::msi {
 namespace {
@@ -43,7 +45,58 @@ std::string MissingSettingText(std::string_view key, const std::string& settings
            ")";
 }
 
+// The property's value in any case, as Windows names go.
+bool IsIis(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "iis";
+}
+
 }  // namespace
+
+bool GivesSettings(const PropertyReader& property) {
+    if (!property(kSettingsFileProperty).empty()) return true;
+    for (const host::SettingField& field : host::SettingFields()) {
+        if (!property(PropertyNameOf(field.name)).empty()) return true;
+    }
+    return false;
+}
+
+std::string AlreadyInstalledText(const std::string& programFolder) {
+    return "this version of Kavrel is already installed in " + programFolder +
+           ", and no settings were given: to install it again with other settings, give " + kSettingsFileProperty +
+           "=FILE (or the settings' properties, ROOTDIRECTORY=... and the rest) and " + kPasswordFileProperty +
+           "=FILE; to put back its scripts and bootstrap from the settings it keeps, repair it (msiexec /fa "
+           "KavrelSetup.msi); to remove it, msiexec /x KavrelSetup.msi";
+}
+
+host::WebServerRequest IisRequestFor(const std::string& programFolder) {
+    host::WebServerRequest request;
+    request.server = host::web::WebServer::Iis;
+    request.launcher = JoinPath(programFolder, host::kLauncherProgramName, kStyle);
+    return request;
+}
+
+std::string IisCommandsPathOf(const std::string& rootDirectory) {
+    return JoinPath(rootDirectory, kIisCommandsName, kStyle);
+}
+
+std::string IisCommandsText(const std::vector<std::string>& enabling) {
+    std::string text = "@rem Kavrel for IIS: what enables the web.config of the installation folder.\r\n";
+    for (const std::string& line : enabling) {
+        text += (line.rfind("%windir%", 0) == 0 ? line : "@rem " + line) + "\r\n";
+    }
+    return text;
+}
+
+std::vector<std::string> SitePathsOf(const host::InstallPlan& plan) {
+    std::vector<std::string> paths;
+    for (const host::PlacedScript& script : plan.scripts) paths.push_back(script.destination);
+    paths.push_back(plan.bootstrapPath);
+    paths.push_back(plan.summaryPath);
+    if (plan.webServer) paths.push_back(plan.webServer->configPath);
+    return paths;
+}
 
 std::string ProductFolderOf(const std::string& programFolder) {
     return JoinPath(programFolder, "product", kStyle);
@@ -59,6 +112,13 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
     request.passwordFile = property(kPasswordFileProperty);
     request.webUser = property(kWebUserProperty);
     std::vector<std::string>& problems = request.problems;
+    std::string webServer = property(kWebServerProperty);
+    if (!webServer.empty() && !IsIis(webServer)) {
+        problems.push_back(std::string(kWebServerProperty) + "=" + webServer +
+                           ": this package writes the configuration of IIS alone (" + kWebServerProperty + "=iis)");
+        return request;
+    }
+    request.iis = !webServer.empty();
 
     std::string settingsFile = property(kSettingsFileProperty);
     host::IniFile ini;
@@ -120,8 +180,24 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
                                                    SplitScripts(property(kProductScriptsProperty)), std::nullopt,
                                                    kStyle);
     plan.webReader = request.webUser;
+    if (request.iis) {
+        // As the deferred installation plans it, so that a folder IIS's syntax cannot hold is
+        // refused before the first write.
+        host::WebServerRequest iis = IisRequestFor(request.programFolder);
+        host::PlannedWebServer web = host::PlanWebServer(iis, plan, iis.launcher, kStyle, request.programFolder, false);
+        if (!web.problem.empty()) {
+            problems.push_back(web.problem);
+            return request;
+        }
+        plan.webServer = std::move(web.files);
+    }
     Append(problems, host::CheckPlan(plan, kStyle));
     if (problems.empty()) Append(problems, host::CheckTargets(plan));
+    if (problems.empty() && plan.webServer) {
+        std::string missing = host::CheckWebServerFolders(*plan.webServer, plan);
+        if (!missing.empty()) problems.push_back(missing);
+    }
+    request.sitePaths = SitePathsOf(plan);
     if (!request.webUser.empty()) {
         std::string unknown = os::CheckReader(request.webUser);
         if (!unknown.empty()) problems.push_back(unknown);
@@ -139,7 +215,8 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
 ActionData InstallationData(const PackageRequest& request) {
     ActionData data = {{kProgramFolderProperty, request.programFolder},
                        {kPasswordFileProperty, request.passwordFile},
-                       {kWebUserProperty, request.webUser}};
+                       {kWebUserProperty, request.webUser},
+                       {kWebServerProperty, request.iis ? "iis" : ""}};
     for (const auto& [name, value] : request.values) {
         data.emplace_back(name, value.value);
         data.emplace_back(name + kOriginSuffix, value.origin);
@@ -152,6 +229,8 @@ PackageRequest RequestFromData(const ActionData& data) {
     request.programFolder = ValueOf(data, kProgramFolderProperty);
     request.passwordFile = ValueOf(data, kPasswordFileProperty);
     request.webUser = ValueOf(data, kWebUserProperty);
+    request.iis = ValueOf(data, kWebServerProperty) == "iis";
+    request.kept = KeptFilesOf(data);
     for (const host::SettingField& field : host::SettingFields()) {
         std::string name(field.name);
         for (const auto& entry : data) {

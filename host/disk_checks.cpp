@@ -153,15 +153,14 @@ std::vector<std::string> CheckTargets(InstallPlan& plan) {
     return errors;
 }
 
-std::string CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld) {
+std::string CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld, const std::string& remedy) {
     if (mayRemoveOld || os::KindOf(plan.configPath) != os::PathKind::File) return {};
     const std::vector<std::string> names = ConfigBackupNames(plan.configPath);
     for (const std::string& name : names) {
         if (os::KindOf(name) == os::PathKind::Missing) return {};
     }
     return "all " + std::to_string(names.size()) + " backup names of the configuration, " + names.front() + " to " +
-           names.back() + ", are taken, so the previous configuration could not be kept: run with --keep-backups N "
-           "to remove the oldest backups and keep the newest N, or move old backups away";
+           names.back() + ", are taken, so the previous configuration could not be kept: " + remedy;
 }
 
 }  // namespace kavrel::host

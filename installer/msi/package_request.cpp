@@ -193,6 +193,11 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
     }
     Append(problems, host::CheckPlan(plan, kStyle));
     if (problems.empty()) Append(problems, host::CheckTargets(plan));
+    if (problems.empty()) {
+        // Refused here, before Windows Installer copies anything, not by the installation itself.
+        std::string full = host::CheckBackupRoom(plan, false, "move old backups away and run the package again");
+        if (!full.empty()) problems.push_back(full);
+    }
     if (problems.empty() && plan.webServer) {
         std::string missing = host::CheckWebServerFolders(*plan.webServer, plan);
         if (!missing.empty()) problems.push_back(missing);

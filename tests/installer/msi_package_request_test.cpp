@@ -2,6 +2,7 @@
 // the administrator can change, the property typed on the msiexec line or the settings file's line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,5 +55,32 @@ TEST(MsiPackageRequest, RefusedSettingsNameThePropertyOrTheFileLine) {
         EXPECT_EQ(ProblemsWith(c.properties), c.problems) << c.what;
     }
 }
+
+#ifdef _WIN32
+// The package cannot remove old backups, as kavrel-install's --keep-backups does: with every name
+// taken it refuses before Windows Installer copies anything, and says what the administrator can do.
+TEST(MsiPackageRequest, EveryBackupNameTakenIsRefusedBeforeAnythingIsCopied) {
+    kavrel::test::TempDir dir;
+    const std::string root = dir / "kavrel";
+    std::filesystem::create_directories(root);
+    kavrel::test::WriteFile(root + "\\kavrel.cfg", "previous\r\n");
+    for (int n = 0; n < 500; ++n) kavrel::test::WriteFile(root + "\\kavrel.cfg." + std::to_string(n), "old\r\n");
+    kavrel::test::WriteFile(dir / "password.txt", "secret\r\n");
+    const std::map<std::string, std::string> properties = {{"INSTALLATIONDIRECTORY", dir / "site"},
+                                                           {"ROOTDIRECTORY", root},
+                                                           {"PROGRAMFOLDER", dir / "programs"},
+                                                           {"KavrelProductScripts", "main.pl"},
+                                                           {"PASSWORDFILE", dir / "password.txt"}};
+
+    std::vector<std::string> problems = ProblemsWith(properties);
+    ASSERT_EQ(problems.size(), 1u) << ::testing::PrintToString(problems);
+    EXPECT_NE(problems[0].find("all 500 backup names of the configuration"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("move old backups away and run the package again"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[0].find("--keep-backups"), std::string::npos) << "an option the package does not have";
+
+    std::filesystem::remove(root + "\\kavrel.cfg.250");
+    EXPECT_EQ(ProblemsWith(properties), std::vector<std::string>{}) << "one free name is room enough";
+}
+#endif
 
 }  // namespace

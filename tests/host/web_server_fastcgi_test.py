@@ -121,10 +121,19 @@ def url(path, query=None):
     return f"{base}{URL_PATH}/kavrel.cgi{path}" + ("?" + urllib.parse.urlencode(query) if query else "")
 
 
+def error_log():
+    """The web server's error log, for the message of a request that went wrong."""
+    try:
+        with open(os.path.join(work, "run", "error.log"), errors="replace") as f:
+            return f.read()
+    except OSError as error:
+        return str(error)
+
+
 class ServedInFastcgiMode(unittest.TestCase):
     def test_the_product_answers_through_the_written_configuration(self):
         status, _, body = sites.fetch(url("", {"greeting": "hello world", "n": "1&2"}))
-        self.assertEqual(status, 200, body)
+        self.assertEqual(status, 200, (body, error_log()))
         self.assertEqual(items(body, "query"), {"greeting": "hello world", "n": "1&2"})
         self.assertEqual(items(body, "setting")["kavrelRoot"], os.path.join(site, "data"))
         data = os.urandom(1 << 20)

@@ -5,14 +5,14 @@
 
 #include "disk_checks.h"
 #include "input_file.h"
-#include "install_plan.h"
+#include "core/install_plan.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
 #include "os/file_system.h"
-#include "password_text.h"
+#include "password_file.h"
 #include "rules/path_text.h"
-#include "setting_fields.h"
-#include "settings_ini.h"
+#include "core/setting_fields.h"
+#include "core/settings_ini.h"
 
 namespace kavrel::msi {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "action_data.h"
-#include "settings_record.h"
+#include "core/settings_record.h"
 
 namespace kavrel::msi {
 

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "install_journal.h"
+#include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
 #include "os/file_metadata.h"
 #include "os/file_system.h"
-#include "os/environment.h"
 
 namespace kavrel::host {
 namespace {
@@ -91,6 +91,32 @@ std::vector<std::string> CheckDisk(InstallPlan& plan) {
     return errors;
 }
 
+namespace {
+
+// Aliases (a link, another spelling the plan's own checks cannot see) are told by identity.
+void CheckAliases(const InstallPlan& plan, std::vector<std::string>& errors) {
+    std::optional<os::FileIdentity> installation = os::IdentityOf(plan.installationDirectory);
+    if (installation && !plan.scripts.empty()) {
+        std::string productScripts = ParentOf(plan.scripts.front().source, os::NativePathStyle());
+        if (os::IdentityOf(productScripts) == installation) {
+            errors.push_back("the installation folder " + plan.installationDirectory + " is the product's own " +
+                             "script folder " + productScripts + " under another name");
+        }
+    }
+    for (std::string folder = plan.rootDirectory; installation && !folder.empty();
+         folder = ParentOf(folder, os::NativePathStyle())) {
+        if (os::IdentityOf(folder) == installation) {
+            errors.push_back("RootDirectory " + plan.rootDirectory + " lies inside InstallationDirectory " +
+                             plan.installationDirectory + " (through " + folder +
+                             "), from which the web server runs scripts: choose a RootDirectory outside it");
+            break;
+        }
+        if (ParentOf(folder, os::NativePathStyle()) == folder) break;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> CheckTargets(InstallPlan& plan) {
     std::vector<std::string> errors;
     plan.foldersToMake.clear();
@@ -110,25 +136,7 @@ std::vector<std::string> CheckTargets(InstallPlan& plan) {
             errors.push_back("cannot write " + target + ": something that is not a file has that name");
         }
     }
-    // Aliases (a link, another spelling the plan's own checks cannot see) are told by identity.
-    std::optional<os::FileIdentity> installation = os::IdentityOf(plan.installationDirectory);
-    if (installation && !plan.scripts.empty()) {
-        std::string productScripts = ParentOf(plan.scripts.front().source, os::NativePathStyle());
-        if (os::IdentityOf(productScripts) == installation) {
-            errors.push_back("the installation folder " + plan.installationDirectory + " is the product's own " +
-                             "script folder " + productScripts + " under another name");
-        }
-    }
-    for (std::string folder = plan.rootDirectory; installation && !folder.empty();
-         folder = ParentOf(folder, os::NativePathStyle())) {
-        if (os::IdentityOf(folder) == installation) {
-            errors.push_back("RootDirectory " + plan.rootDirectory + " lies inside InstallationDirectory " +
-                             plan.installationDirectory + " (through " + folder +
-                             "), from which the web server runs scripts: choose a RootDirectory outside it");
-            break;
-        }
-        if (ParentOf(folder, os::NativePathStyle()) == folder) break;
-    }
+    CheckAliases(plan, errors);
     for (const auto& [what, folder] : {std::pair<const char*, const std::string&>("InstallationDirectory", plan.installationDirectory),
                                        std::pair<const char*, const std::string&>("RootDirectory", plan.rootDirectory)}) {
         std::string problem = OthersMayChange(what, folder);
@@ -153,7 +161,7 @@ std::vector<std::string> CheckTargets(InstallPlan& plan) {
     return errors;
 }
 
-std::string CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld, const std::string& remedy) {
+Problem CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld, const std::string& remedy) {
     if (mayRemoveOld || os::KindOf(plan.configPath) != os::PathKind::File) return {};
     const std::vector<std::string> names = ConfigBackupNames(plan.configPath);
     for (const std::string& name : names) {

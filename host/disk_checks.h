@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "install_plan.h"
+#include "core/install_plan.h"
+#include "core/problem.h"
 
 namespace kavrel::host {
 
@@ -25,10 +26,10 @@ std::vector<std::string> CheckDisk(InstallPlan& plan);
 // place (the Windows Installer package, before its files are copied).
 std::vector<std::string> CheckTargets(InstallPlan& plan);
 // The previous configuration is always kept: with it there and every backup name taken, the run is
-// refused, unless it may remove old backups to make room (--keep-backups). Empty, or why refused,
-// ending with the remedy: kavrel-install's by default, a host without that option gives its own.
+// refused, unless it may remove old backups to make room (--keep-backups). The refusal ends with
+// the remedy: kavrel-install's by default, a host without that option gives its own.
 inline constexpr const char* kKeepBackupsRemedy =
     "run with --keep-backups N to remove the oldest backups and keep the newest N, or move old backups away";
-std::string CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld, const std::string& remedy = kKeepBackupsRemedy);
+Problem CheckBackupRoom(const InstallPlan& plan, bool mayRemoveOld, const std::string& remedy = kKeepBackupsRemedy);
 
 }  // namespace kavrel::host

@@ -1,6 +1,6 @@
 #include "file_list_output.h"
 
-#include "exit_status.h"
+#include "core/exit_status.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "install_plan.h"
+#include "core/install_plan.h"
 
 namespace kavrel::host {
 

@@ -8,23 +8,17 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "hex_text.h"
+#include "core/file_key.h"
+#include "core/hex_text.h"
 #include "kavrelsetup.h"
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
 #include "os/file_metadata.h"
 #include "os/file_system.h"
-#include "file_key.h"
 #include "rules/path_text.h"
 
 namespace kavrel::host {
-
-std::vector<std::string> ConfigBackupNames(const std::string& configPath) {
-    std::vector<std::string> names;
-    for (int n = 0; n < KAVREL_BACKUP_COUNT; ++n) names.push_back(configPath + "." + std::to_string(n));
-    return names;
-}
 
 namespace {
 
@@ -52,7 +46,7 @@ Backups BackupsOf(const std::string& configPath) {
 
 }  // namespace
 
-std::string InstallJournal::Record(const std::vector<std::string>& targets, const std::string& configPath) {
+Problem InstallJournal::Record(const std::vector<std::string>& targets, const std::string& configPath) {
     processId_ = os::CurrentProcessId();
     for (const std::string& path : targets) {
         Snapshot snapshot{path, false, {}, {}};
@@ -111,9 +105,6 @@ void InstallJournal::RemoveLeftTemporaries(Report& report) const {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-
-
 std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -148,17 +139,6 @@ bool IsWithin(const std::string& path, const std::string& folder, PathStyle styl
 
 }  // namespace
 
-std::string JournalChecksum(std::string_view lines) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : lines) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    std::string hex;
-    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(kHexDigits[(hash >> shift) & 15]);
-    return hex;
-}
-
 namespace {
 
 // 0 when path is gone, whether removed now or never there.
@@ -169,9 +149,7 @@ int RemoveIfThere(const std::string& path) {
 
 }  // namespace
 
-std::string InstallJournal::Keep(const std::string& journalPath) {
-    // The copies hold old content, the old password among it: nobody else may read them.
-    os::PrivateCreation privately;
+std::string InstallJournal::JournalHead(const std::string& journalPath) {
     std::string text = std::string(kJournalHeader) + "\nprocess " + std::to_string(processId_) + "\ninstallation " +
                        Hex(scope_.installationDirectory) + "\nroot " + Hex(scope_.rootDirectory) + "\n";
     for (const std::string& file : scope_.files) text += "extra " + Hex(file) + "\n";
@@ -182,6 +160,10 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
         text += "aside " + Hex(setAside_[i].backup) + " " + Hex(setAside_[i].hold) + (setAside_[i].first ? " 1" : " 0") + "\n";
     }
     for (const std::string& folder : createdDirectories_) text += "folder " + Hex(folder) + "\n";
+    return text;
+}
+
+Problem InstallJournal::KeepCopies(const std::string& journalPath, std::string& text) {
     for (Snapshot& snapshot : snapshots_) {
         if (!snapshot.existed) {
             text += "new " + Hex(snapshot.path) + "\n";
@@ -195,32 +177,27 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
             // journal below names only whole copies.
             os::CopySource old(snapshot.path);
             int error = old.error() != 0 ? old.error() : old.CopyOver(copy);
-            if (error != 0) {
-                std::vector<std::string> ignored;
-                Discard(ignored);
-                return "cannot keep a copy of " + snapshot.path + " in " + copy + ": " + os::ErrorText(error);
-            }
+            if (error != 0) return "cannot keep a copy of " + snapshot.path + " in " + copy + ": " + os::ErrorText(error);
             snapshot.copy = copy;
             text += "file " + Hex(snapshot.path) + " " + Hex(copy) + " " + std::to_string(snapshot.metadata.mode) +
                     " " + std::to_string(snapshot.metadata.owner) + " " + std::to_string(snapshot.metadata.group) +
                     "\n";
         }
     }
-    text += "sum " + JournalChecksum(text) + "\nend\n";
+    return {};
+}
+
+Problem InstallJournal::WriteJournal(const std::string& journalPath, const std::string& text) {
     // One flush for all the copies' names, before the journal's: a journal that a power cut left
     // would otherwise name a copy that it took away.
     if (!keptCopies_.empty()) {
         if (int error = os::FlushFolderOf(journalPath)) {
-            std::vector<std::string> ignored;
-            Discard(ignored);
             return "cannot flush the folder of the journal's copies " + ParentOf(journalPath, os::NativePathStyle()) +
                    ": " + os::ErrorText(error);
         }
     }
     journalPath_ = journalPath;
     if (int error = os::ReplaceFileContent(journalPath, text)) {
-        std::vector<std::string> ignored;
-        Discard(ignored);
         return "cannot write the installation's journal " + journalPath + ": " + os::ErrorText(error);
     }
     // The journal's name, and those of the folders the run made (the journal may lie in one), are
@@ -233,12 +210,27 @@ std::string InstallJournal::Keep(const std::string& journalPath) {
     }
     for (const std::string& folder : folders) {
         if (int error = os::FlushFolder(folder)) {
-            std::vector<std::string> ignored;
-            Discard(ignored);
             return "cannot flush the folder " + folder + " of the installation's journal: " + os::ErrorText(error);
         }
     }
     return {};
+}
+
+Problem InstallJournal::Keep(const std::string& journalPath) {
+    // The copies hold old content, the old password among it: nobody else may read them.
+    os::PrivateCreation privately;
+    std::string text = JournalHead(journalPath);
+    Problem failed = KeepCopies(journalPath, text);
+    if (!failed) {
+        text += "sum " + JournalChecksum(text) + "\nend\n";
+        failed = WriteJournal(journalPath, text);
+    }
+    if (failed) {
+        // Nothing was written yet: the journal and its copies go, and there is nothing to flush.
+        std::vector<std::string> ignored;
+        Discard(ignored);
+    }
+    return failed;
 }
 
 std::vector<std::string> InstallJournal::WrittenFolders() const {
@@ -254,7 +246,7 @@ std::vector<std::string> InstallJournal::WrittenFolders() const {
     return folders;
 }
 
-std::string InstallJournal::FlushWrittenFolders() const {
+Problem InstallJournal::FlushWrittenFolders() const {
     for (const std::string& folder : WrittenFolders()) {
         // A folder that a run made and a rollback removed again has nothing left to flush.
         if (os::KindOf(folder) == os::PathKind::Missing) continue;
@@ -287,7 +279,7 @@ void InstallJournal::RemoveKeptFiles(Report& report) const {
     }
 }
 
-std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
+Problem InstallJournal::Forget(std::vector<std::string>& leftOver) {
     if (journalPath_.empty()) {
         Discard(leftOver);
         return {};
@@ -304,7 +296,7 @@ std::string InstallJournal::Forget(std::vector<std::string>& leftOver) {
             }
         }
     }
-    if (std::string unflushed = FlushWrittenFolders(); !unflushed.empty()) return unflushed;
+    if (Problem unflushed = FlushWrittenFolders()) return unflushed;
     if (int error = RemoveIfThere(journalPath_)) {
         return "cannot remove the journal " + journalPath_ + ": " + os::ErrorText(error);
     }
@@ -341,114 +333,135 @@ void InstallJournal::Discard(std::vector<std::string>& leftOver) {
     setAside_.clear();
 }
 
-InstallJournal InstallJournal::Load(const std::string& journalPath, std::string& error) {
-    InstallJournal journal;
-    const std::string leftAlone = ": it is left as it is; remove it if no installation of this user's was interrupted";
+namespace {
+
+const char kLeftAlone[] = ": it is left as it is; remove it if no installation of this user's was interrupted";
+
+std::string NotWhole(const std::string& journalPath) {
+    return "the journal " + journalPath + " is not one this program wrote, or not whole" + kLeftAlone;
+}
+
+// The lines of the journal at journalPath before its checksum, when this user wrote it and the
+// checksum, which covers every line before its own, matches them.
+Problem ReadSignedJournal(const std::string& journalPath, std::string& lines) {
     std::string untrusted = os::NotWrittenByThisUser(journalPath);
     if (!untrusted.empty()) {
-        error = "the journal " + journalPath + " is not one this user wrote (" + untrusted + ")" + leftAlone;
-        return journal;
+        return "the journal " + journalPath + " is not one this user wrote (" + untrusted + ")" + kLeftAlone;
     }
     os::ReadResult read = os::ReadWholeFile(journalPath);
-    if (read.error != 0) {
-        error = "cannot read the journal " + journalPath + ": " + os::ErrorText(read.error);
-        return journal;
-    }
-    const std::string notWhole = "the journal " + journalPath + " is not one this program wrote, or not whole" + leftAlone;
-    // The checksum covers every line before its own.
+    if (read.error != 0) return "cannot read the journal " + journalPath + ": " + os::ErrorText(read.error);
     const std::size_t sumAt = read.bytes.rfind("\nsum ");
     if (sumAt == std::string::npos ||
         read.bytes.compare(sumAt + 1, std::string::npos, "sum " + JournalChecksum(std::string_view(read.bytes).substr(0, sumAt + 1)) +
                                                              "\nend\n") != 0) {
-        error = notWhole;
+        return NotWhole(journalPath);
+    }
+    lines = read.bytes.substr(0, sumAt + 1);
+    return {};
+}
+
+}  // namespace
+
+Problem InstallJournal::ReadCopyLine(const std::vector<std::string>& w, const std::string& journalPath) {
+    std::string a, b;
+    Unhex(w[1], a);
+    Unhex(w[2], b);
+    // A copy is one of this journal's own, beside it, and one this user wrote.
+    const std::string copyPrefix = journalPath + ".keep-";
+    if (b.rfind(copyPrefix, 0) != 0 || !IsDigits(std::string_view(b).substr(copyPrefix.size()))) {
+        return "the journal " + journalPath + " names " + b + " as a copy, which is none of its own" + kLeftAlone;
+    }
+    // Read when the file is put back; here only opened, so that a journal whose copy is
+    // gone is refused before anything is touched.
+    os::FileReader kept(b);
+    if (kept.error() != 0) return "cannot read the copy " + b + " of " + a + ": " + os::ErrorText(kept.error());
+    std::string untrusted = os::NotWrittenByThisUser(b);
+    if (!untrusted.empty()) {
+        return "the copy " + b + " of " + a + " is not one this user wrote (" + untrusted + ")" + kLeftAlone;
+    }
+    Snapshot snapshot{a, true, {}, b};
+    snapshot.metadata.mode = static_cast<unsigned>(std::stoul(w[3])) & 07777;
+    snapshot.metadata.owner = std::stol(w[4]);
+    snapshot.metadata.group = std::stol(w[5]);
+    snapshots_.push_back(std::move(snapshot));
+    keptCopies_.push_back(b);
+    return {};
+}
+
+Problem InstallJournal::ReadLine(const std::vector<std::string>& w, const std::string& journalPath, bool& known) {
+    std::string a, b;
+    bool ok = !w.empty();
+    if (ok && w[0] == "process" && w.size() == 2 && IsDigits(w[1])) {
+        processId_ = std::stoul(w[1]);
+    } else if (ok && w[0] == "installation" && w.size() == 2 && Unhex(w[1], a)) {
+        scope_.installationDirectory = a;
+    } else if (ok && w[0] == "root" && w.size() == 2 && Unhex(w[1], a)) {
+        scope_.rootDirectory = a;
+    } else if (ok && w[0] == "extra" && w.size() == 2 && Unhex(w[1], a)) {
+        scope_.files.push_back(a);
+    } else if (ok && w[0] == "config" && w.size() == 2 && Unhex(w[1], a)) {
+        configPath_ = a;
+    } else if (ok && w[0] == "backup" && w.size() == 2 && Unhex(w[1], a)) {
+        backupsBefore_.insert(a);
+    } else if (ok && w[0] == "aside" && w.size() == 4 && Unhex(w[1], a) && Unhex(w[2], b) &&
+               (w[3] == "0" || w[3] == "1")) {
+        // Set aside only ever beside this journal, under a name of its own.
+        const std::string holdPrefix = journalPath + ".keep-aside-";
+        if (b.rfind(holdPrefix, 0) != 0 || !IsDigits(std::string_view(b).substr(holdPrefix.size()))) {
+            return "the journal " + journalPath + " names " + b + " as a backup set aside, which is none of its own" +
+                   kLeftAlone;
+        }
+        setAside_.push_back({a, b, w[3] == "1"});
+    } else if (ok && w[0] == "folder" && w.size() == 2 && Unhex(w[1], a)) {
+        createdDirectories_.push_back(a);
+    } else if (ok && w[0] == "new" && w.size() == 2 && Unhex(w[1], a)) {
+        snapshots_.push_back({a, false, {}, {}});
+    } else if (ok && w[0] == "link" && w.size() == 3 && Unhex(w[1], a) && Unhex(w[2], b)) {
+        Snapshot snapshot{a, true, {}, {}};
+        snapshot.metadata.isLink = true;
+        snapshot.metadata.linkTarget = b;
+        snapshots_.push_back(std::move(snapshot));
+    } else if (ok && w[0] == "file" && w.size() == 6 && Unhex(w[1], a) && Unhex(w[2], b) && IsDigits(w[3]) &&
+               IsId(w[4]) && IsId(w[5])) {
+        return ReadCopyLine(w, journalPath);
+    } else {
+        known = false;
+    }
+    return {};
+}
+
+InstallJournal InstallJournal::Load(const std::string& journalPath, std::string& error) {
+    InstallJournal journal;
+    std::string signedLines;
+    if (Problem unread = ReadSignedJournal(journalPath, signedLines)) {
+        error = unread.Reason();
         return journal;
     }
-    std::istringstream lines(read.bytes.substr(0, sumAt + 1));
+    std::istringstream lines(signedLines);
     std::string line;
-    bool header = std::getline(lines, line) && line == kJournalHeader;
-    bool whole = header;
+    bool whole = std::getline(lines, line) && line == kJournalHeader;
     try {
-    while (whole && std::getline(lines, line)) {
-        std::vector<std::string> w = Words(line);
-        std::string a, b;
-        bool ok = !w.empty();
-        if (ok && w[0] == "process" && w.size() == 2 && IsDigits(w[1])) {
-            journal.processId_ = std::stoul(w[1]);
-        } else if (ok && w[0] == "installation" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.scope_.installationDirectory = a;
-        } else if (ok && w[0] == "root" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.scope_.rootDirectory = a;
-        } else if (ok && w[0] == "extra" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.scope_.files.push_back(a);
-        } else if (ok && w[0] == "config" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.configPath_ = a;
-        } else if (ok && w[0] == "backup" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.backupsBefore_.insert(a);
-        } else if (ok && w[0] == "aside" && w.size() == 4 && Unhex(w[1], a) && Unhex(w[2], b) &&
-                   (w[3] == "0" || w[3] == "1")) {
-            // Set aside only ever beside this journal, under a name of its own.
-            const std::string holdPrefix = journalPath + ".keep-aside-";
-            if (b.rfind(holdPrefix, 0) != 0 || !IsDigits(std::string_view(b).substr(holdPrefix.size()))) {
-                error = "the journal " + journalPath + " names " + b + " as a backup set aside, which is none of its own" +
-                        leftAlone;
+        while (whole && std::getline(lines, line)) {
+            if (Problem refused = journal.ReadLine(Words(line), journalPath, whole)) {
+                error = refused.Reason();
                 return journal;
             }
-            journal.setAside_.push_back({a, b, w[3] == "1"});
-        } else if (ok && w[0] == "folder" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.createdDirectories_.push_back(a);
-        } else if (ok && w[0] == "new" && w.size() == 2 && Unhex(w[1], a)) {
-            journal.snapshots_.push_back({a, false, {}, {}});
-        } else if (ok && w[0] == "link" && w.size() == 3 && Unhex(w[1], a) && Unhex(w[2], b)) {
-            Snapshot snapshot{a, true, {}, {}};
-            snapshot.metadata.isLink = true;
-            snapshot.metadata.linkTarget = b;
-            journal.snapshots_.push_back(std::move(snapshot));
-        } else if (ok && w[0] == "file" && w.size() == 6 && Unhex(w[1], a) && Unhex(w[2], b) && IsDigits(w[3]) &&
-                   IsId(w[4]) && IsId(w[5])) {
-            // A copy is one of this journal's own, beside it, and one this user wrote.
-            const std::string copyPrefix = journalPath + ".keep-";
-            if (b.rfind(copyPrefix, 0) != 0 || !IsDigits(std::string_view(b).substr(copyPrefix.size()))) {
-                error = "the journal " + journalPath + " names " + b + " as a copy, which is none of its own" + leftAlone;
-                return journal;
-            }
-            // Read when the file is put back; here only opened, so that a journal whose copy is
-            // gone is refused before anything is touched.
-            os::FileReader kept(b);
-            if (kept.error() != 0) {
-                error = "cannot read the copy " + b + " of " + a + ": " + os::ErrorText(kept.error());
-                return journal;
-            }
-            untrusted = os::NotWrittenByThisUser(b);
-            if (!untrusted.empty()) {
-                error = "the copy " + b + " of " + a + " is not one this user wrote (" + untrusted + ")" + leftAlone;
-                return journal;
-            }
-            Snapshot snapshot{a, true, {}, b};
-            snapshot.metadata.mode = static_cast<unsigned>(std::stoul(w[3])) & 07777;
-            snapshot.metadata.owner = std::stol(w[4]);
-            snapshot.metadata.group = std::stol(w[5]);
-            journal.snapshots_.push_back(std::move(snapshot));
-            journal.keptCopies_.push_back(b);
-        } else {
-            whole = false;
         }
-    }
     } catch (const std::logic_error&) {  // a number out of range
         whole = false;
     }
     if (!whole) {
-        error = notWhole;
+        error = NotWhole(journalPath);
         return journal;
     }
     // Its root is where it lies: a journal moved from another installation is not this one's.
     if (FileKey(journal.scope_.rootDirectory, os::NativePathStyle()) !=
         FileKey(ParentOf(journalPath, os::NativePathStyle()), os::NativePathStyle())) {
-        error = "the journal " + journalPath + " is that of an installation into " + journal.scope_.rootDirectory + leftAlone;
+        error = "the journal " + journalPath + " is that of an installation into " + journal.scope_.rootDirectory + kLeftAlone;
         return journal;
     }
-    std::string outside = journal.OutOfScope();
-    if (!outside.empty()) {
-        error = "the journal " + journalPath + " names " + outside + ", which its installation does not write" + leftAlone;
+    if (std::string outside = journal.OutOfScope(); !outside.empty()) {
+        error = "the journal " + journalPath + " names " + outside + ", which its installation does not write" + kLeftAlone;
         return journal;
     }
     journal.journalPath_ = journalPath;
@@ -507,7 +520,7 @@ bool InstallJournal::MadeByThisRun(const std::string& path) const {
     return false;
 }
 
-std::string InstallJournal::NewBackupMissing(std::string* made) const {
+Problem InstallJournal::NewBackupMissing(std::string* made) const {
     Backups now = BackupsOf(configPath_);
     if (!now.error.empty()) return now.error;
     for (const std::string& name : now.paths) {
@@ -518,7 +531,7 @@ std::string InstallJournal::NewBackupMissing(std::string* made) const {
     return "no backup of the previous configuration was made";
 }
 
-std::string InstallJournal::PlanBackupRemoval(int keep, bool backupDue) {
+Problem InstallJournal::PlanBackupRemoval(int keep, bool backupDue) {
     struct Found {
         std::int64_t modified;
         int number;
@@ -555,7 +568,7 @@ std::string InstallJournal::PlanBackupRemoval(int keep, bool backupDue) {
     return {};
 }
 
-std::string InstallJournal::MakeRoomForBackup(std::vector<std::string>& moved) {
+Problem InstallJournal::MakeRoomForBackup(std::vector<std::string>& moved) {
     for (const SetAside& aside : setAside_) {
         if (!aside.first) continue;
         if (int error = os::MoveToFreeName(aside.backup, aside.hold)) {
@@ -567,7 +580,7 @@ std::string InstallJournal::MakeRoomForBackup(std::vector<std::string>& moved) {
     return {};
 }
 
-std::string InstallJournal::RemoveOldBackups(std::vector<std::string>& removed, std::string& ownRemoved) {
+Problem InstallJournal::RemoveOldBackups(std::vector<std::string>& removed, std::string& ownRemoved) {
     for (const SetAside& aside : setAside_) {
         if (!aside.first) {
             if (int error = os::MoveToFreeName(aside.backup, aside.hold)) {
@@ -579,7 +592,7 @@ std::string InstallJournal::RemoveOldBackups(std::vector<std::string>& removed, 
     }
     if (removeNewBackup_) {
         std::string made;
-        if (!NewBackupMissing(&made).empty()) return {};
+        if (NewBackupMissing(&made)) return {};
         // Made by this run, it needs no way back: a rollback would remove it anyway.
         if (int error = os::RemoveFile(made)) return "cannot remove the configuration backup " + made + ": " + os::ErrorText(error);
         ownRemoved = made;
@@ -589,21 +602,64 @@ std::string InstallJournal::RemoveOldBackups(std::vector<std::string>& removed, 
 
 void InstallJournal::AddCreatedDirectory(const std::string& path) { createdDirectories_.push_back(path); }
 
-InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& beforeFolders) const {
-    Report report;
-    auto removeFile = [&](const std::string& path, const char* what) {
-        int error = os::RemoveFile(path);
-        if (error == 0) {
-            report.undone.push_back(std::string("removed ") + what + path);
-        } else {
-            report.failed.push_back("cannot remove " + path + ": " + os::ErrorText(error));
-        }
-    };
+namespace {
 
+void RemoveNoted(const std::string& path, const char* what, InstallJournal::Report& report) {
+    int error = os::RemoveFile(path);
+    if (error == 0) {
+        report.undone.push_back(std::string("removed ") + what + path);
+    } else {
+        report.failed.push_back("cannot remove " + path + ": " + os::ErrorText(error));
+    }
+}
+
+void RestoreLink(const std::string& path, const os::FileMetadata& was, const std::optional<os::FileMetadata>& now,
+                 InstallJournal::Report& report) {
+    if (now && now->isLink && now->linkTarget == was.linkTarget) return;  // never touched
+    int error = now ? os::RemoveFile(path) : 0;
+    if (error == 0) error = os::MakeLink(path, was.linkTarget);
+    if (error == 0) {
+        report.undone.push_back("restored the link " + path + " -> " + was.linkTarget);
+    } else {
+        report.failed.push_back("cannot restore the link " + path + ": " + os::ErrorText(error));
+    }
+}
+
+void RestoreFile(const std::string& path, const os::FileMetadata& was, const std::string& copy,
+                 const std::optional<os::FileMetadata>& now, InstallJournal::Report& report) {
+    bool sameBytes = false;
+    if (now && !now->isLink) {
+        os::ContentComparison compared = os::CompareContent(path, copy);
+        sameBytes = compared.error == 0 && compared.same;
+    }
+    bool sameMetadata = now && now->mode == was.mode && now->owner == was.owner && now->group == was.group;
+    if (sameBytes && sameMetadata) return;  // never touched
+    int error = 0;
+    if (!sameBytes) {
+        // A link in its place goes first, so that the old bytes land in a file of their own.
+        if (now && now->isLink) error = os::RemoveFile(path);
+        // A copy, not a rename of the kept one: that stays until the journal goes, so that a
+        // rollback that is cut short can be run again from the start.
+        if (error == 0) {
+            os::CopySource kept(copy);
+            error = kept.error() != 0 ? kept.error() : kept.CopyOver(path);
+        }
+    }
+    if (error == 0) error = os::RestoreMetadata(path, was);
+    if (error == 0) {
+        report.undone.push_back("restored " + path);
+    } else {
+        report.failed.push_back("cannot restore " + path + ": " + os::ErrorText(error));
+    }
+}
+
+}  // namespace
+
+void InstallJournal::PutBackBackups(Report& report) const {
     Backups backups = configPath_.empty() ? Backups{} : BackupsOf(configPath_);
     if (!backups.error.empty()) report.failed.push_back(backups.error + " to remove the new configuration backup");
     for (const std::string& name : backups.paths) {
-        if (MadeByThisRun(name)) removeFile(name, "the configuration backup ");
+        if (MadeByThisRun(name)) RemoveNoted(name, "the configuration backup ", report);
     }
     // Then the earlier backups set aside come back under their own names.
     for (const SetAside& aside : setAside_) {
@@ -615,61 +671,9 @@ InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& bef
             report.undone.push_back("put back the configuration backup " + aside.backup);
         }
     }
-    for (auto it = snapshots_.rbegin(); it != snapshots_.rend(); ++it) {
-        std::optional<os::FileMetadata> now = os::MetadataOf(it->path);
-        if (!it->existed) {
-            if (now || os::KindOf(it->path) != os::PathKind::Missing) removeFile(it->path, "");
-            continue;
-        }
-        if (it->metadata.isLink) {
-            if (now && now->isLink && now->linkTarget == it->metadata.linkTarget) continue;  // never touched
-            int error = now ? os::RemoveFile(it->path) : 0;
-            if (error == 0) error = os::MakeLink(it->path, it->metadata.linkTarget);
-            if (error == 0) {
-                report.undone.push_back("restored the link " + it->path + " -> " + it->metadata.linkTarget);
-            } else {
-                report.failed.push_back("cannot restore the link " + it->path + ": " + os::ErrorText(error));
-            }
-            continue;
-        }
-        // Nothing is written before the copies are kept, so a file without one was never touched.
-        if (it->copy.empty()) continue;
-        bool sameBytes = false;
-        if (now && !now->isLink) {
-            os::ContentComparison compared = os::CompareContent(it->path, it->copy);
-            sameBytes = compared.error == 0 && compared.same;
-        }
-        bool sameMetadata = now && now->mode == it->metadata.mode && now->owner == it->metadata.owner &&
-                            now->group == it->metadata.group;
-        if (sameBytes && sameMetadata) continue;  // never touched
-        int error = 0;
-        if (!sameBytes) {
-            // A link in its place goes first, so that the old bytes land in a file of their own.
-            if (now && now->isLink) error = os::RemoveFile(it->path);
-            // A copy, not a rename of the kept one: that stays until the journal goes, so that a
-            // rollback that is cut short can be run again from the start.
-            if (error == 0) {
-                os::CopySource kept(it->copy);
-                error = kept.error() != 0 ? kept.error() : kept.CopyOver(it->path);
-            }
-        }
-        if (error == 0) error = os::RestoreMetadata(it->path, it->metadata);
-        if (error == 0) {
-            report.undone.push_back("restored " + it->path);
-        } else {
-            report.failed.push_back("cannot restore " + it->path + ": " + os::ErrorText(error));
-        }
-    }
-    RemoveLeftTemporaries(report);
-    // What was put back reaches the disk before the journal goes: each folder once, since the
-    // restores leave theirs unflushed.
-    if (report.failed.empty() && !report.undone.empty() && !journalPath_.empty()) {
-        if (std::string unflushed = FlushWrittenFolders(); !unflushed.empty()) report.failed.push_back(unflushed);
-    }
-    // The journal is the one way back for what could not be put back; with everything back it
-    // goes, before the folders it lies in.
-    if (report.failed.empty()) RemoveKeptFiles(report);
-    if (beforeFolders) beforeFolders();
+}
+
+void InstallJournal::RemoveCreatedDirectories(Report& report) const {
     for (auto it = createdDirectories_.rbegin(); it != createdDirectories_.rend(); ++it) {
         int error = os::RemoveEmptyDirectory(*it);
         if (error == 0) {
@@ -678,6 +682,33 @@ InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& bef
             report.failed.push_back("cannot remove the folder " + *it + ": " + os::ErrorText(error));
         }
     }
+}
+
+InstallJournal::Report InstallJournal::RollBack(const std::function<void()>& beforeFolders) const {
+    Report report;
+    PutBackBackups(report);
+    for (auto it = snapshots_.rbegin(); it != snapshots_.rend(); ++it) {
+        std::optional<os::FileMetadata> now = os::MetadataOf(it->path);
+        if (!it->existed) {
+            if (now || os::KindOf(it->path) != os::PathKind::Missing) RemoveNoted(it->path, "", report);
+        } else if (it->metadata.isLink) {
+            RestoreLink(it->path, it->metadata, now, report);
+        } else if (!it->copy.empty()) {
+            // Nothing is written before the copies are kept, so a file without one was never touched.
+            RestoreFile(it->path, it->metadata, it->copy, now, report);
+        }
+    }
+    RemoveLeftTemporaries(report);
+    // What was put back reaches the disk before the journal goes: each folder once, since the
+    // restores leave theirs unflushed.
+    if (report.failed.empty() && !report.undone.empty() && !journalPath_.empty()) {
+        if (Problem unflushed = FlushWrittenFolders()) report.failed.push_back(unflushed.Reason());
+    }
+    // The journal is the one way back for what could not be put back; with everything back it
+    // goes, before the folders it lies in.
+    if (report.failed.empty()) RemoveKeptFiles(report);
+    if (beforeFolders) beforeFolders();
+    RemoveCreatedDirectories(report);
     return report;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/journal_names.h"
+#include "core/problem.h"
 #include "os/file_metadata.h"
 
 namespace kavrel::host {
@@ -33,15 +35,15 @@ public:
     const JournalScope& Scope() const { return scope_; }
 
     // Looks at every target as it is now, opening each file it will have to keep (and notes
-    // which configuration backups exist). Returns an empty string, or what could not be read:
+    // which configuration backups exist). Returns no problem, or what could not be read:
     // then nothing can be promised, and nothing may be written.
-    std::string Record(const std::vector<std::string>& targets, const std::string& configPath);
+    Problem Record(const std::vector<std::string>& targets, const std::string& configPath);
 
     // Whether path held a file when Record looked.
     bool Existed(const std::string& path) const;
     // Whether a configuration backup has appeared since Record; empty when one has (its path in
     // made, when given), else why not (none, or the folder could not be read).
-    std::string NewBackupMissing(std::string* made = nullptr) const;
+    Problem NewBackupMissing(std::string* made = nullptr) const;
 
     // Plans which configuration backups go so that only the newest keep stay, a backup this run
     // makes (due when the configuration was there) counting as the newest. The oldest is the one
@@ -50,14 +52,14 @@ public:
     // library finds a free name. After Record, before Keep, which writes the plan into the journal:
     // a planned backup is set aside (moved beside the journal, from where RollBack puts it back)
     // and removed only with the journal's copies.
-    std::string PlanBackupRemoval(int keep, bool backupDue);
+    Problem PlanBackupRemoval(int keep, bool backupDue);
     // Sets aside what has to go before the configuration is built; moved gets their paths. Empty,
     // or why not.
-    std::string MakeRoomForBackup(std::vector<std::string>& moved);
+    Problem MakeRoomForBackup(std::vector<std::string>& moved);
     // After the run's last step: sets aside the rest of the plan, and removes the run's own new
     // backup when none is kept (its path in ownRemoved); removed gets the paths of the earlier
     // backups that go (those set aside before too). Empty, or why not.
-    std::string RemoveOldBackups(std::vector<std::string>& removed, std::string& ownRemoved);
+    Problem RemoveOldBackups(std::vector<std::string>& removed, std::string& ownRemoved);
 
     // A folder that this run made (in the order made).
     void AddCreatedDirectory(const std::string& path);
@@ -79,14 +81,14 @@ public:
     // the disk before the journal that names them is written, and the journal's name (with the
     // folders the run made) before Keep returns. Empty, or why it could not be written (then
     // nothing may be written either).
-    std::string Keep(const std::string& journalPath);
+    Problem Keep(const std::string& journalPath);
     // The run is over, complete: first every change it made reaches the disk (the configuration
     // backup the library made, which it does not flush, and each folder the run wrote into, once:
     // the steps leave their folders unflushed), then the journal goes (that is the commit: an
     // error up to there means the run is not over and must be put back), and once its removal is
     // on the disk, its copies (what could not be removed is returned, for the user; a later run
     // removes it).
-    std::string Forget(std::vector<std::string>& leftOver);
+    Problem Forget(std::vector<std::string>& leftOver);
 
     // The journal an interrupted run left at journalPath, each of its copies there to be read;
     // error says why it cannot be used. Only a journal this user wrote is obeyed: it and its
@@ -100,14 +102,24 @@ private:
     void RemoveLeftTemporaries(Report& report) const;
     // The journal on disk and its copies.
     void RemoveKeptFiles(Report& report) const;
+    // RollBack's parts: the run's own configuration backup goes and those set aside come back;
+    // the folders the run made go, innermost first.
+    void PutBackBackups(Report& report) const;
+    void RemoveCreatedDirectories(Report& report) const;
     // The journal and its copies, with nothing to flush: Keep could not finish, and nothing was
     // written yet.
     void Discard(std::vector<std::string>& leftOver);
     // The folders whose entries the run's changes (or their undoing) live in: those of the
     // targets, of the configuration and its backups, and of the journal, each once.
     std::vector<std::string> WrittenFolders() const;
+    // Keep's parts: the journal's lines up to the snapshots (which name where the backups set aside
+    // are held); the copies of old content, with the snapshots' lines; the journal on disk, with
+    // the flushes that put its name and its copies' before the first change.
+    std::string JournalHead(const std::string& journalPath);
+    Problem KeepCopies(const std::string& journalPath, std::string& text);
+    Problem WriteJournal(const std::string& journalPath, const std::string& text);
     // Flushes each of them; empty, or what could not be flushed.
-    std::string FlushWrittenFolders() const;
+    Problem FlushWrittenFolders() const;
 
     struct Snapshot {
         std::string path;
@@ -136,18 +148,12 @@ private:
     std::vector<std::string> keptCopies_;   // one a snapshot that existed, beside the journal
     JournalScope scope_;
 
+    // Load's parts: one line of the journal into this one (known is false for a line this program
+    // never writes), and the line of a file's copy. Empty, or why the journal is refused.
+    Problem ReadLine(const std::vector<std::string>& words, const std::string& journalPath, bool& known);
+    Problem ReadCopyLine(const std::vector<std::string>& words, const std::string& journalPath);
     // Empty when every path of the loaded journal lies within its scope; else the first that does not.
     std::string OutOfScope() const;
 };
-
-// The checksum of a journal's lines (64-bit FNV-1a, as 16 hex digits): a journal cut short or
-// edited by hand does not match it. Pure.
-std::string JournalChecksum(std::string_view lines);
-
-// The name of the journal in RootDirectory, and of its copies of old content.
-inline constexpr const char* kJournalName = ".kavrel-install.journal";
-
-// The names under which the library keeps earlier configurations (P.0 to P.499).
-std::vector<std::string> ConfigBackupNames(const std::string& configPath);
 
 }  // namespace kavrel::host

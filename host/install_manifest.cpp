@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "exit_status.h"
-#include "file_key.h"
+#include "core/exit_status.h"
+#include "core/file_key.h"
+#include "core/hex_text.h"
 #include "file_list_output.h"
-#include "hex_text.h"
 #include "install_journal.h"
 #include "os/environment.h"
 #include "os/error_text.h"
@@ -299,7 +299,7 @@ LoadedManifest LoadManifest(const std::string& rootDirectory) {
     return loaded;
 }
 
-std::string DescribePlaced(ManifestKind kind, const std::string& path, ManifestEntry& entry) {
+Problem DescribePlaced(ManifestKind kind, const std::string& path, ManifestEntry& entry) {
     entry = {kind, path, {}};
     std::optional<os::FileMetadata> metadata = os::MetadataOf(path);
     if (!metadata) {
@@ -327,7 +327,7 @@ std::string DescribePlaced(ManifestKind kind, const std::string& path, ManifestE
     return {};
 }
 
-std::string CheckManifest(const InstallPlan& plan) {
+Problem CheckManifest(const InstallPlan& plan) {
     if (!kKeepsManifest) return {};
     const std::string path = ManifestPath(plan.rootDirectory);
     for (const std::string& target : plan.TargetFiles()) {
@@ -338,7 +338,7 @@ std::string CheckManifest(const InstallPlan& plan) {
     return LoadManifest(plan.rootDirectory).error;
 }
 
-std::string ManifestUpdate::Begin(const InstallPlan& plan, std::vector<std::string>& targets) {
+Problem ManifestUpdate::Begin(const InstallPlan& plan, std::vector<std::string>& targets) {
     if (!kKeepsManifest) return {};
     LoadedManifest loaded = LoadManifest(plan.rootDirectory);
     if (!loaded.error.empty()) return loaded.error;
@@ -348,7 +348,7 @@ std::string ManifestUpdate::Begin(const InstallPlan& plan, std::vector<std::stri
     return {};
 }
 
-std::string ManifestUpdate::Finish(const InstallPlan& plan, std::vector<std::string>& steps) {
+Problem ManifestUpdate::Finish(const InstallPlan& plan, std::vector<std::string>& steps) {
     if (!begun_) return {};
     std::vector<ManifestEntry> placed;
     for (const PlacedScript& script : plan.scripts) placed.push_back({ManifestKind::File, script.destination, {}});
@@ -364,8 +364,8 @@ std::string ManifestUpdate::Finish(const InstallPlan& plan, std::vector<std::str
     const std::string path = ManifestPath(plan.rootDirectory);
     for (const ManifestEntry& wanted : placed) {
         ManifestEntry entry;
-        if (std::string why = DescribePlaced(wanted.kind, wanted.path, entry); !why.empty()) {
-            return "record " + wanted.path + " in the manifest " + path + ": " + why;
+        if (Problem why = DescribePlaced(wanted.kind, wanted.path, entry)) {
+            return "record " + wanted.path + " in the manifest " + path + ": " + why.Reason();
         }
         manifest_.Add(std::move(entry));
     }
@@ -383,10 +383,11 @@ std::string ManifestUpdate::Finish(const InstallPlan& plan, std::vector<std::str
     steps.push_back("recorded what the installations into " + plan.rootDirectory + " placed in " + path);
     const std::string registry = SitesRegistryPath();
     if (!registry.empty()) {
-        std::string why = NoteSite(registry, plan.rootDirectory);
-        steps.push_back(why.empty() ? "noted the site " + plan.rootDirectory + " in " + registry
-                                    : "could not note the site in " + registry + " (removing the package will not "
-                                      "name it): " + why);
+        // Not noting the site is said, not undone: the registry only helps the package's removal.
+        Problem why = NoteSite(registry, plan.rootDirectory);
+        steps.push_back(!why ? "noted the site " + plan.rootDirectory + " in " + registry
+                             : "could not note the site in " + registry + " (removing the package will not "
+                               "name it): " + why.Reason());
     }
     return {};
 }
@@ -401,7 +402,9 @@ int WriteInstalledFileList(const std::string& path, const InstallPlan& plan, std
         if (int error = os::ReplaceFileContent(path, ManifestFileList(loaded.manifest))) {
             failure = os::ErrorText(error);
         } else {
-            os::FlushFolderOf(path);  // on the disk when the run ends; a folder that cannot be flushed loses nothing yet
+            // On the disk when the run ends; a folder that cannot be flushed loses nothing yet (the
+            // list is whole once written), so its failure is not reported.
+            static_cast<void>(os::FlushFolderOf(path));
         }
     }
     // Installed either way: the list is a by-product, and its failure is said, not undone.
@@ -431,7 +434,7 @@ std::string SitesRegistryPath() {
 #endif
 }
 
-std::string NoteSite(const std::string& registry, const std::string& rootDirectory) {
+Problem NoteSite(const std::string& registry, const std::string& rootDirectory) {
     if (rootDirectory.find('\n') != std::string::npos) return "its RootDirectory holds a line break";
     const std::string folder = ParentOf(registry, os::NativePathStyle());
     if (os::KindOf(folder) == os::PathKind::Missing) {
@@ -459,8 +462,10 @@ std::string NoteSite(const std::string& registry, const std::string& rootDirecto
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += rootDirectory + "\n";
     if (int written = os::ReplaceFileContent(registry, text)) return "cannot write it: " + os::ErrorText(written);
-    // No journal covers the registry: it reaches the disk here, or the package's removal may not name the site.
-    os::FlushFolderOf(registry);
+    // No journal covers the registry: it reaches the disk here, or the package's removal may not
+    // name the site. A flush that fails leaves it to the system's own write-back: the site is
+    // noted either way, and the registry only helps the package's removal.
+    static_cast<void>(os::FlushFolderOf(registry));
     return {};
 }
 

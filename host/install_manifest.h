@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "install_plan.h"
+#include "core/install_plan.h"
+#include "core/problem.h"
 #include "rules/path_text.h"
 
 namespace kavrel::host {
@@ -95,7 +96,7 @@ LoadedManifest LoadManifest(const std::string& rootDirectory);
 
 // How path is on disk now, as an entry of kind: a file's checksum, a link's target. Empty, or
 // why it is not of that kind or cannot be read.
-std::string DescribePlaced(ManifestKind kind, const std::string& path, ManifestEntry& entry);
+Problem DescribePlaced(ManifestKind kind, const std::string& path, ManifestEntry& entry);
 
 // An installation's part in the manifest. Begin, under the run's locks and before the journal
 // looks at the targets: reads what the earlier runs recorded (refusing a manifest it may not
@@ -105,13 +106,13 @@ std::string DescribePlaced(ManifestKind kind, const std::string& path, ManifestE
 // what was done. Both return empty or why not. Nothing on platforms without a manifest.
 // Before the first write: empty, or why the manifest in the plan's root may not be added to (one
 // not to trust, or a file of the plan's in its place).
-std::string CheckManifest(const InstallPlan& plan);
+Problem CheckManifest(const InstallPlan& plan);
 
 class ManifestUpdate {
 public:
-    std::string Begin(const InstallPlan& plan, std::vector<std::string>& targets);
+    Problem Begin(const InstallPlan& plan, std::vector<std::string>& targets);
     void Add(ManifestKind kind, const std::string& path) { added_.push_back({kind, path, {}}); }
-    std::string Finish(const InstallPlan& plan, std::vector<std::string>& steps);
+    Problem Finish(const InstallPlan& plan, std::vector<std::string>& steps);
 
 private:
     bool begun_ = false;
@@ -128,6 +129,6 @@ int WriteInstalledFileList(const std::string& path, const InstallPlan& plan, std
 // nothing is to be kept.
 std::string SitesRegistryPath();
 // Adds rootDirectory to the registry once; empty, or why it could not.
-std::string NoteSite(const std::string& registry, const std::string& rootDirectory);
+Problem NoteSite(const std::string& registry, const std::string& rootDirectory);
 
 }  // namespace kavrel::host

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_key.h"
 #include "disk_checks.h"
-#include "file_key.h"
 #include "install_journal.h"
 #include "install_manifest.h"
 #include "os/environment.h"
@@ -16,6 +16,7 @@
 #include "os/interruption.h"
 #include "os/target_lock.h"
 #include "recovery.h"
+#include "web_server/web_install.h"
 
 namespace kavrel::host {
 namespace {
@@ -105,7 +106,9 @@ std::string AwaitMailerAnswer(const std::string& statusFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     os::ReadResult answer = os::ReadWholeFile(statusFile);
-    os::RemoveFile(statusFile);
+    // Read, the answer is done with; one that cannot be removed stays as a stray file and never
+    // misleads a later run, whose status file has its own process id in its name.
+    static_cast<void>(os::RemoveFile(statusFile));
     if (answer.error != 0) return "cannot read the mailer's answer " + statusFile + ": " + os::ErrorText(answer.error);
     std::string::size_type lineEnd = answer.bytes.find('\n');
     if (answer.bytes.substr(0, lineEnd) == "0") return {};
@@ -114,235 +117,279 @@ std::string AwaitMailerAnswer(const std::string& statusFile) {
     return reason.empty() ? "the mailer did not send it" : reason;
 }
 
-InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std::string& password,
-                           const SetupExports& setup) {
-    const InstallPlan& plan = prepared.plan;
-    InstallSettings record = prepared.record;  // the library rewrites its RootDirectory in place
-    // The folders first, so that the root can be locked before anything in it is looked at.
+// What the steps of one run share: the prepared plan and its inputs, the record the library
+// rewrites in place, and who may read the password once stored.
+struct StepInput {
+    const PreparedInstall& prepared;
+    const InstallPlan& plan;
+    const std::string& password;
+    const SetupExports& setup;
+    InstallSettings record;  // the library rewrites its RootDirectory in place
+    std::string whoCanRead;
+};
+
+// Every step returns false, with run.report.failure saying why, when it failed.
+using StepFunction = bool (*)(Run& run, StepInput& input);
+
+// The folders first, so that the root can be locked before anything in it is looked at.
+bool MakeFolders(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
     for (const std::string& folder : plan.foldersToMake) {
         int error = os::MakeDirectory(folder);
         if (error != 0) {
             run.report.failure = "step failed: make the folder " + folder + ": " + os::ErrorText(error);
-            return run.Undo();
+            return false;
         }
         run.journal.AddCreatedDirectory(folder);
         run.report.steps.push_back("made the folder " + folder);
         if (int denied = os::GiveFolderItsOwnAccess(folder, plan.webReader)) {
             run.report.failure = "step failed: give the folder " + folder + " an access list of its own: " +
                                  os::ErrorText(denied);
-            return run.Undo();
+            return false;
         }
-        if (!run.Shared(folder, plan.webReader) || !run.NotInterrupted("made the folder " + folder)) {
-            return run.Undo();
-        }
+        if (!run.Shared(folder, plan.webReader) || !run.NotInterrupted("made the folder " + folder)) return false;
     }
+    return true;
+}
 
-    // Both folders are locked: two runs into one installation folder are refused whatever their roots.
-    std::string notBegun = LockFolder(plan.rootDirectory, run.rootLock);
-    if (notBegun.empty() && FileKey(plan.installationDirectory, os::NativePathStyle()) !=
-                                FileKey(plan.rootDirectory, os::NativePathStyle())) {
-        notBegun = LockFolder(plan.installationDirectory, run.installationLock);
+// Both folders are locked: two runs into one installation folder are refused whatever their roots.
+Problem LockBothFolders(Run& run, const InstallPlan& plan) {
+    Problem locked = LockFolder(plan.rootDirectory, run.rootLock);
+    if (!locked && FileKey(plan.installationDirectory, os::NativePathStyle()) !=
+                       FileKey(plan.rootDirectory, os::NativePathStyle())) {
+        locked = LockFolder(plan.installationDirectory, run.installationLock);
     }
-    if (notBegun.empty() &&
+    return locked;
+}
+
+// The journal, written before the first change to a target; the manifest's check comes first.
+Problem BeginJournal(Run& run, const StepInput& input) {
+    const InstallPlan& plan = input.plan;
+    const std::size_t abandoned = RemoveAbandoned(plan.rootDirectory).size();
+    if (abandoned > 0) {
+        run.report.steps.push_back("removed " + std::to_string(abandoned) +
+                                   " files that an installation killed before its journal was whole left in " +
+                                   plan.rootDirectory);
+    }
+    JournalScope scope{plan.installationDirectory, plan.rootDirectory, {}};
+    if (plan.webServer) {
+        scope.files.push_back(plan.webServer->configPath);
+        if (!plan.webServer->linkPath.empty()) scope.files.push_back(plan.webServer->linkPath);
+        scope.files.insert(scope.files.end(), plan.webServer->touched.begin(), plan.webServer->touched.end());
+    }
+    run.journal.SetScope(std::move(scope));
+    std::vector<std::string> targets = plan.TargetFiles();
+    if (Problem untrusted = run.manifest.Begin(plan, targets)) return untrusted;
+    if (Problem unread = run.journal.Record(targets, plan.configPath)) return unread;
+    if (input.prepared.keepBackups) {
+        Problem unplanned = run.journal.PlanBackupRemoval(*input.prepared.keepBackups, run.journal.Existed(plan.configPath));
+        if (unplanned) return unplanned;
+    }
+    return run.journal.Keep(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle()));
+}
+
+// The locks and the journal: nothing but the folders above was made yet.
+bool Begin(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
+    Problem notBegun = LockBothFolders(run, plan);
+    if (!notBegun &&
         os::KindOf(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle())) != os::PathKind::Missing) {
         notBegun = "an interrupted installation into " + plan.rootDirectory +
                    " has not been put back yet: run kavrel-install --recover with the same settings";
-    } else if (notBegun.empty()) {
-        const std::size_t abandoned = RemoveAbandoned(plan.rootDirectory).size();
-        if (abandoned > 0) {
-            run.report.steps.push_back("removed " + std::to_string(abandoned) +
-                                       " files that an installation killed before its journal was whole left in " +
-                                       plan.rootDirectory);
-        }
-        JournalScope scope{plan.installationDirectory, plan.rootDirectory, {}};
-        if (plan.webServer) {
-            scope.files.push_back(plan.webServer->configPath);
-            if (!plan.webServer->linkPath.empty()) scope.files.push_back(plan.webServer->linkPath);
-            scope.files.insert(scope.files.end(), plan.webServer->touched.begin(), plan.webServer->touched.end());
-        }
-        run.journal.SetScope(std::move(scope));
-        std::vector<std::string> targets = plan.TargetFiles();
-        notBegun = run.manifest.Begin(plan, targets);
-        if (notBegun.empty()) notBegun = run.journal.Record(targets, plan.configPath);
-        if (notBegun.empty() && prepared.keepBackups) {
-            notBegun = run.journal.PlanBackupRemoval(*prepared.keepBackups, run.journal.Existed(plan.configPath));
-        }
-        if (notBegun.empty()) notBegun = run.journal.Keep(JoinPath(plan.rootDirectory, kJournalName, os::NativePathStyle()));
+    } else if (!notBegun) {
+        notBegun = BeginJournal(run, input);
     }
-    if (!notBegun.empty()) {
-        // Nothing but the folders above was made, and they go again.
-        run.report.failure = notBegun;
-        InstallReport report = run.Undo();
-        if (report.outcome == InstallOutcome::RolledBack) report.outcome = InstallOutcome::Refused;
-        return report;
-    }
+    if (!notBegun) return true;
+    run.report.failure = notBegun.Reason();
+    return false;
+}
 
+bool PlaceScripts(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
     for (const PlacedScript& script : plan.scripts) {
         std::vector<char> header = Writable(plan.header);
-        int result = setup.installKavrelFile(script.source.c_str(), script.destination.c_str(), header.data());
+        int result = input.setup.installKavrelFile(script.source.c_str(), script.destination.c_str(), header.data());
         std::string name = FileNameOf(script.source, os::NativePathStyle());
         if (!run.Step("placed the script " + name + " as " + script.destination,
                       "KaInstallKavrelFile", result, result == 0) ||
             !run.Placed(script.destination, 0644, plan.webReader)) {
-            return run.Undo();
+            return false;
         }
     }
+    return true;
+}
 
+bool WriteBootstrap(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
     std::vector<char> mainScript = Writable(plan.mainScriptPath);
-    int result = setup.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data());
-    if (!run.Step("wrote the bootstrap " + plan.bootstrapPath + " (runs " + plan.mainScriptPath + ")",
-                  "KaInstallBootStrap", result, result == 0) ||
-        !run.Placed(plan.bootstrapPath, 0644, plan.webReader)) {
-        return run.Undo();
-    }
+    int result = input.setup.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data());
+    return run.Step("wrote the bootstrap " + plan.bootstrapPath + " (runs " + plan.mainScriptPath + ")",
+                    "KaInstallBootStrap", result, result == 0) &&
+           run.Placed(plan.bootstrapPath, 0644, plan.webReader);
+}
 
+bool BuildConfiguration(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
     std::vector<std::string> setAside;
-    if (std::string failed = run.journal.MakeRoomForBackup(setAside); !failed.empty()) {
-        run.report.failure = "step failed: " + failed;
-        return run.Undo();
+    if (Problem failed = run.journal.MakeRoomForBackup(setAside)) {
+        run.report.failure = "step failed: " + failed.Reason();
+        return false;
     }
     for (const std::string& backup : setAside) {
         run.report.steps.push_back("set the oldest configuration backup " + backup +
                                    " aside, to make room for a new one (--keep-backups)");
     }
-    result = setup.buildConfigFile(plan.templatePath.c_str(), plan.configPath.c_str(), &record);
+    int result = input.setup.buildConfigFile(plan.templatePath.c_str(), plan.configPath.c_str(), &input.record);
     if (!run.Step("built the configuration " + plan.configPath + " from " + plan.templatePath, "KaBuildConfigFile",
                   result, result == 0) ||
         !run.Placed(plan.configPath, 0640, plan.webReader)) {
-        return run.Undo();
+        return false;
     }
     // The library keeps the previous configuration only when it can (a full disk, all backup names
     // taken): a configuration replaced without a backup would lose the webmaster's own additions.
-    if (run.journal.Existed(plan.configPath)) {
-        std::string missing = run.journal.NewBackupMissing(&run.report.backup);
-        if (!missing.empty()) {
-            run.report.failure = "step failed: built the configuration " + plan.configPath + ", but " + missing +
-                                 " (is the disk full, or are all " + std::to_string(KAVREL_BACKUP_COUNT) +
-                                 " backup names " + plan.configPath + ".0 to ." +
-                                 std::to_string(KAVREL_BACKUP_COUNT - 1) +
-                                 " taken?); the previous configuration is put back: make room, or move old backups "
-                                 "away, and run again";
-            return run.Undo();
-        }
-        run.report.steps.push_back("kept the previous configuration as " + run.report.backup);
+    if (!run.journal.Existed(plan.configPath)) return true;
+    if (Problem missing = run.journal.NewBackupMissing(&run.report.backup)) {
+        run.report.failure = "step failed: built the configuration " + plan.configPath + ", but " + missing.Reason() +
+                             " (is the disk full, or are all " + std::to_string(KAVREL_BACKUP_COUNT) +
+                             " backup names " + plan.configPath + ".0 to ." + std::to_string(KAVREL_BACKUP_COUNT - 1) +
+                             " taken?); the previous configuration is put back: make room, or move old backups "
+                             "away, and run again";
+        return false;
     }
+    run.report.steps.push_back("kept the previous configuration as " + run.report.backup);
+    return true;
+}
 
-    // The password is never readable by others, not even while it is written: an old file is made
-    // private before its replacement takes its mode, and a new one is created private.
-    std::string whoCanRead;
+// The password is never readable by others, not even while it is written: an old file is made
+// private before its replacement takes its mode, and a new one is created private.
+bool StorePassword(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
+    int result = 0;
     {
         os::PrivateCreation privately;
         if (os::KindOf(plan.passwordPath) == os::PathKind::File) {
             if (int error = os::MakeOwnerOnly(plan.passwordPath)) {
                 run.report.failure = "step failed: make " + plan.passwordPath + " private: " + os::ErrorText(error);
-                return run.Undo();
+                return false;
             }
         }
-        result = setup.storePassword(plan.passwordPath.c_str(), password.c_str());
+        result = input.setup.storePassword(plan.passwordPath.c_str(), input.password.c_str());
     }
     if (!run.Step("stored the webmaster password in " + plan.passwordPath, "KaStorePassword", result, result == 0)) {
-        return run.Undo();
+        return false;
     }
-    if (int error = os::MakeSecret(plan.passwordPath, plan.webReader, run.journal.Existed(plan.passwordPath), whoCanRead)) {
+    if (int error = os::MakeSecret(plan.passwordPath, plan.webReader, run.journal.Existed(plan.passwordPath),
+                                   input.whoCanRead)) {
         run.report.failure = "step failed: make " + plan.passwordPath + " readable by its owner" +
                              (plan.webReader.empty() ? std::string() : " and " + plan.webReader) +
                              " alone: " + os::ErrorText(error);
-        return run.Undo();
+        return false;
     }
+    return true;
+}
 
-    result = setup.createInstallSummaryFile(plan.summaryPath.c_str(), &record);
-    if (!run.Step("wrote the installation summary " + plan.summaryPath, "KaCreateInstallSummaryFile", result,
-                  result == 0) ||
-        !run.Placed(plan.summaryPath, 0644, "")) {
-        return run.Undo();
+bool WriteSummary(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
+    int result = input.setup.createInstallSummaryFile(plan.summaryPath.c_str(), &input.record);
+    return run.Step("wrote the installation summary " + plan.summaryPath, "KaCreateInstallSummaryFile", result,
+                    result == 0) &&
+           run.Placed(plan.summaryPath, 0644, "");
+}
+
+bool WriteWebServer(Run& run, StepInput& input) {
+    if (!input.plan.webServer) return true;
+    const WebServerFiles& web = *input.plan.webServer;
+    if (Problem failed = WriteWebServerFiles(web)) {
+        run.report.failure = "step failed: " + failed.Reason();
+        return false;
     }
+    if (!run.Placed(web.configPath, 0644, "")) return false;
+    run.report.steps.push_back("wrote the " + std::string(web::TitleOf(web.server)) + " configuration " +
+                               web.configPath);
+    if (!web.linkPath.empty()) run.report.steps.push_back("linked " + web.linkPath + " to " + web.linkTarget);
+    return run.NotInterrupted("wrote the web server configuration");
+}
 
-    if (plan.webServer) {
-        const WebServerFiles& web = *plan.webServer;
-        std::string failed = WriteWebServerFiles(web);
-        if (!failed.empty()) {
-            run.report.failure = "step failed: " + failed;
-            return run.Undo();
-        }
-        if (!run.Placed(web.configPath, 0644, "")) return run.Undo();
-        run.report.steps.push_back("wrote the " + std::string(web::TitleOf(web.server)) + " configuration " +
-                                   web.configPath);
-        if (!web.linkPath.empty()) {
-            run.report.steps.push_back("linked " + web.linkPath + " to " + web.linkTarget);
-        }
-        if (!run.NotInterrupted("wrote the web server configuration")) return run.Undo();
 #ifndef _WIN32
-        if (!web.enable.empty() || web.test) {
-            // The server's own test judges the whole configuration with this file enabled: a
-            // configuration it refuses is put back, enabling and all.
-            failed = EnableWebServerFiles(web, run.report.steps);
-            if (!failed.empty()) {
-                run.report.failure = "step failed: " + failed;
-                return run.Undo();
-            }
-            // Removing the site takes its own enabling with it; the modules' links stay.
-            for (const std::string& path : web.owned) {
-                std::optional<os::FileMetadata> made = os::MetadataOf(path);
-                if (made) run.manifest.Add(made->isLink ? ManifestKind::Enabled : ManifestKind::Unit, path);
-            }
-            if (!run.NotInterrupted("enabled the web server configuration")) return run.Undo();
-        }
+// The server's own test judges the whole configuration with this file enabled: a configuration
+// it refuses is put back, enabling and all.
+bool EnableWebServer(Run& run, StepInput& input) {
+    if (!input.plan.webServer) return true;
+    const WebServerFiles& web = *input.plan.webServer;
+    if (web.enable.empty() && !web.test) return true;
+    if (Problem failed = EnableWebServerFiles(web, run.report.steps)) {
+        run.report.failure = "step failed: " + failed.Reason();
+        return false;
+    }
+    // Removing the site takes its own enabling with it; the modules' links stay.
+    for (const std::string& path : web.owned) {
+        std::optional<os::FileMetadata> made = os::MetadataOf(path);
+        if (made) run.manifest.Add(made->isLink ? ManifestKind::Enabled : ManifestKind::Unit, path);
+    }
+    return run.NotInterrupted("enabled the web server configuration");
+}
 #endif
-    }
 
-    if (prepared.keepBackups) {
-        std::string ownRemoved;
-        std::string failed = run.journal.RemoveOldBackups(run.report.removedBackups, ownRemoved);
-        if (!failed.empty()) {
-            run.report.failure = "step failed: " + failed;
-            return run.Undo();
-        }
-        const std::string why = " (--keep-backups " + std::to_string(*prepared.keepBackups) + ")";
-        for (const std::string& backup : run.report.removedBackups) {
-            run.report.steps.push_back("removed the old configuration backup " + backup + why);
-        }
-        if (!ownRemoved.empty()) {
-            run.report.steps.push_back("removed this run's own configuration backup " + ownRemoved + why);
-            run.report.removedBackups.push_back(ownRemoved);
-            run.report.backup.clear();
-        }
-        if (!run.NotInterrupted("removed the old configuration backups")) return run.Undo();
+bool RemoveOldBackups(Run& run, StepInput& input) {
+    if (!input.prepared.keepBackups) return true;
+    std::string ownRemoved;
+    if (Problem failed = run.journal.RemoveOldBackups(run.report.removedBackups, ownRemoved)) {
+        run.report.failure = "step failed: " + failed.Reason();
+        return false;
     }
-
-    // After every step that places a file, before the mail that says the installation is done.
-    if (std::string failed = run.manifest.Finish(plan, run.report.steps); !failed.empty()) {
-        run.report.failure = "step failed: " + failed;
-        return run.Undo();
+    const std::string why = " (--keep-backups " + std::to_string(*input.prepared.keepBackups) + ")";
+    for (const std::string& backup : run.report.removedBackups) {
+        run.report.steps.push_back("removed the old configuration backup " + backup + why);
     }
-    if (!run.NotInterrupted("recorded what was placed")) return run.Undo();
-
-    if (plan.mail) {
-        bool answers = AnswersForItsMail(plan.mail->mailer);
-        std::string statusFile = JoinPath(plan.rootDirectory, ".kavrel-mail-status-" + std::to_string(os::CurrentProcessId()),
-                                          os::NativePathStyle());
-        if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", statusFile);
-        result = setup.mailSummaryFile(plan.mail->mailer.c_str(), plan.summaryPath.c_str(),
-                                       plan.mail->subject.c_str(), plan.mail->address.c_str());
-        // The mailer was started or not; whether the mail arrives is the mailer's.
-        if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", "");
-        if (!run.Step("handed the summary to " + plan.mail->mailer + " for " + plan.mail->address,
-                      "KaMailSummaryFile", result, result > KAVREL_START_THRESHOLD)) {
-            return run.Undo();
-        }
-        // The installation is complete either way: a mail that did not go is said, not undone.
-        if (answers) run.report.notMailed = AwaitMailerAnswer(statusFile);
+    if (!ownRemoved.empty()) {
+        run.report.steps.push_back("removed this run's own configuration backup " + ownRemoved + why);
+        run.report.removedBackups.push_back(ownRemoved);
+        run.report.backup.clear();
     }
+    return run.NotInterrupted("removed the old configuration backups");
+}
 
+// After every step that places a file, before the mail that says the installation is done.
+bool RecordPlaced(Run& run, StepInput& input) {
+    if (Problem failed = run.manifest.Finish(input.plan, run.report.steps)) {
+        run.report.failure = "step failed: " + failed.Reason();
+        return false;
+    }
+    return run.NotInterrupted("recorded what was placed");
+}
+
+bool MailSummary(Run& run, StepInput& input) {
+    const InstallPlan& plan = input.plan;
+    if (!plan.mail) return true;
+    bool answers = AnswersForItsMail(plan.mail->mailer);
+    std::string statusFile = JoinPath(plan.rootDirectory, ".kavrel-mail-status-" + std::to_string(os::CurrentProcessId()),
+                                      os::NativePathStyle());
+    if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", statusFile);
+    int result = input.setup.mailSummaryFile(plan.mail->mailer.c_str(), plan.summaryPath.c_str(),
+                                             plan.mail->subject.c_str(), plan.mail->address.c_str());
+    // The mailer was started or not; whether the mail arrives is the mailer's.
+    if (answers) os::SetEnvironment("KAVREL_MAIL_STATUS_FILE", "");
+    if (!run.Step("handed the summary to " + plan.mail->mailer + " for " + plan.mail->address,
+                  "KaMailSummaryFile", result, result > KAVREL_START_THRESHOLD)) {
+        return false;
+    }
+    // The installation is complete either way: a mail that did not go is said, not undone.
+    if (answers) run.report.notMailed = AwaitMailerAnswer(statusFile);
+    return true;
+}
+
+// What went where, for the report.
+void NotePlaced(InstallReport& report, const StepInput& input) {
+    const InstallPlan& plan = input.plan;
     std::string scripts = plan.directories.front() + " (";
     for (std::size_t i = 0; i < plan.scripts.size(); ++i) {
         scripts += (i > 0 ? ", " : "") + FileNameOf(plan.scripts[i].destination, os::NativePathStyle());
     }
     scripts += ")";
-    InstallReport& report = run.report;
     report.placed = {{"scripts", scripts},
                      {"bootstrap", plan.bootstrapPath + "  (the web server runs kavrelrun in this folder)"},
                      {"configuration", plan.configPath},
-                     {"password", plan.passwordPath + "  (readable by " + whoCanRead + ")"},
+                     {"password", plan.passwordPath + "  (readable by " + input.whoCanRead + ")"},
                      {"summary", plan.summaryPath}};
     if (!report.backup.empty()) report.placed.push_back({"backup", report.backup + "  (the previous configuration)"});
     if (plan.webServer) {
@@ -358,15 +405,63 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
                                      plan.mail->address + "  (whether it was sent is not known)"});
         }
     }
-    // Kept, the journal still lets RecoverInterrupted put the whole installation back until the
-    // host commits it.
-    std::string unfinished = prepared.keepJournal ? std::string() : run.journal.Forget(report.leftOver);
-    if (!unfinished.empty()) {
-        report.failure = "step failed: finish the installation: " + unfinished;
-        return run.Undo();
+}
+
+// The commit: the journal goes, unless it is kept, when it still lets RecoverInterrupted put the
+// whole installation back until the host commits it.
+bool Finish(Run& run, StepInput& input) {
+    NotePlaced(run.report, input);
+    Problem unfinished = input.prepared.keepJournal ? Problem() : run.journal.Forget(run.report.leftOver);
+    if (!unfinished) return true;
+    run.report.failure = "step failed: finish the installation: " + unfinished.Reason();
+    return false;
+}
+
+// How a failed step is undone. Each step's changes are in the journal (Begin wrote it before the
+// first change to a target, and the folders made before it are noted in it), so every failure
+// is undone by putting back all the journal holds; what differs is what the user is told.
+enum class StepUndo {
+    RollBack,             // put back: "rolled back"
+    RollBackAsRefused,    // nothing but the run's own new folders existed yet: put back, "refused"
+};
+
+struct InstallStep {
+    StepFunction carryOut;
+    StepUndo undo;
+};
+
+// The steps of an installation, in order.
+const InstallStep kInstallSteps[] = {
+    {MakeFolders, StepUndo::RollBack},
+    {Begin, StepUndo::RollBackAsRefused},
+    {PlaceScripts, StepUndo::RollBack},
+    {WriteBootstrap, StepUndo::RollBack},
+    {BuildConfiguration, StepUndo::RollBack},
+    {StorePassword, StepUndo::RollBack},
+    {WriteSummary, StepUndo::RollBack},
+    {WriteWebServer, StepUndo::RollBack},
+#ifndef _WIN32
+    {EnableWebServer, StepUndo::RollBack},
+#endif
+    {RemoveOldBackups, StepUndo::RollBack},
+    {RecordPlaced, StepUndo::RollBack},
+    {MailSummary, StepUndo::RollBack},
+    {Finish, StepUndo::RollBack},
+};
+
+InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std::string& password,
+                           const SetupExports& setup) {
+    StepInput input{prepared, prepared.plan, password, setup, prepared.record, {}};
+    for (const InstallStep& step : kInstallSteps) {
+        if (step.carryOut(run, input)) continue;
+        InstallReport report = run.Undo();
+        if (step.undo == StepUndo::RollBackAsRefused && report.outcome == InstallOutcome::RolledBack) {
+            report.outcome = InstallOutcome::Refused;
+        }
+        return report;
     }
-    report.outcome = InstallOutcome::Installed;
-    return std::move(report);
+    run.report.outcome = InstallOutcome::Installed;
+    return std::move(run.report);
 }
 
 }  // namespace
@@ -418,16 +513,17 @@ PreparedInstall Prepare(const InstallRequest& request) {
     if (prepared.problems.empty()) prepared.problems = CheckDisk(prepared.plan);
     prepared.keepBackups = request.keepBackups;
     if (prepared.problems.empty()) {
-        std::string full = CheckBackupRoom(prepared.plan, request.keepBackups.has_value());
-        if (!full.empty()) prepared.problems.push_back(full);
+        if (Problem full = CheckBackupRoom(prepared.plan, request.keepBackups.has_value())) {
+            prepared.problems.push_back(full.Reason());
+        }
     }
     if (prepared.problems.empty() && prepared.plan.webServer) {
-        std::string missing = CheckWebServerFolders(*prepared.plan.webServer, prepared.plan);
-        if (!missing.empty()) prepared.problems.push_back(missing);
+        Problem missing = CheckWebServerFolders(*prepared.plan.webServer, prepared.plan);
+        if (missing) prepared.problems.push_back(missing.Reason());
     }
     if (prepared.problems.empty()) {
-        std::string untrusted = CheckManifest(prepared.plan);
-        if (!untrusted.empty()) prepared.problems.push_back(untrusted);
+        Problem untrusted = CheckManifest(prepared.plan);
+        if (untrusted) prepared.problems.push_back(untrusted.Reason());
     }
     return prepared;
 }

@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
+#include "core/exit_status.h"
+#include "core/install_plan.h"
+#include "core/setting_fields.h"
+#include "core/settings_ini.h"
+#include "core/settings_record.h"
 #include "file_list_output.h"
-#include "install_manifest.h"
 #include "input_file.h"
-#include "install_plan.h"
+#include "install_manifest.h"
 #include "installer.h"
 #include "kavrel_version.h"
 #include "os/console.h"
+#include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
 #include "os/file_system.h"
 #include "os/interruption.h"
-#include "os/environment.h"
-#include "password_text.h"
-#include "setting_fields.h"
-#include "settings_ini.h"
-#include "settings_record.h"
+#include "password_file.h"
 #include "settings_file_output.h"
 #include "uninstall.h"
 #ifdef KAVREL_HOST_WIZARD
@@ -68,66 +68,51 @@ PasswordText AskForPassword(const PasswordOptions& options) {
     return entered;
 }
 
-}  // namespace
+#ifdef _WIN32
+constexpr const char* kWebServerNames = "iis";
+#else
+constexpr const char* kWebServerNames = "apache, nginx or lighttpd";
+#endif
 
-int main(int argc, char** argv) {
-    // From here on a signal or a closed console ends the run cleanly: nothing half-done.
-    os::InterruptionGuard interruptions;
-    CLI::App app{"Installs a Kavrel product: places its scripts, writes the bootstrap that kavrelrun runs, "
-                 "builds the configuration, stores the webmaster password and writes (and mails) the "
-                 "installation summary, all through the kavrelsetup library beside this program."};
-    app.option_defaults()->always_capture_default(false);
-    app.name("kavrel-install");  // not argv[0], which is a path when installed
-    app.set_version_flag("--version", "kavrel-install (Kavrel) " KAVREL_VERSION, "print the version and exit");
-
+// The command line as parsed: what each option said, and which were given.
+struct CommandLine {
     std::string productDirectory;
+    bool productGiven = false;
+    bool wizard = false;
     std::string settingsFile;
-    PasswordOptions passwordOptions;
+    std::map<std::string, std::string> given;  // a setting option's value, by setting name
+    SettingValues settingOptions;              // of given, those that were on the command line
+    PasswordOptions password;
+    bool recoverOnly = false;
+    bool checkOnly = false;
+    bool uninstall = false;
+    bool purge = false;
+    std::string webReader;
+    std::optional<int> keepBackups;
+    std::string writeSettings;
+    std::string writeFileList;
+    std::string webServerName;
+    WebServerRequest webServer;
+    bool webServerGiven = false;
     std::string mailTo;
     std::string mailer;
     std::string subject = "Kavrel installation summary";
+    bool mailGiven = false;
+};
 
-    auto* productOption =
-        app.add_option("--product", productDirectory, "the product folder (its kavrel.cfg.in and cgi-bin folder)");
-#ifdef KAVREL_HOST_WIZARD
-    // Started without arguments, as from Explorer, it asks for everything on its pages.
-    bool wizard = argc == 1;
-    app.add_flag("--wizard", wizard,
-                 "ask for the settings and the password on the setup library's own pages (the settings file and "
-                 "options fill them in first; the product defaults to the product folder beside this program)");
-#else
-    constexpr bool wizard = false;
-#endif
-    app.add_option("--settings", settingsFile, "an INI file of Key = Value lines; the keys are the settings below (explained under SETTINGS in man kavrel-install, and in the README)");
-    std::map<std::string, std::string> given;
-    std::map<std::string, CLI::Option*> settingOptions;
-    for (const SettingField& field : SettingFields()) {
-        std::string name(field.name);
-        settingOptions[name] =
-            app.add_option("--" + name, given[name],
-                           "setting " + name + " (at most " + std::to_string(field.width - 1) + " bytes)")
-                ->group("Settings (override the settings file)");
-    }
-    auto* passwordFile = app.add_option("--password-file", passwordOptions.file,
-                                        "read the webmaster password from this file (one line)")
-                             ->group("Password (otherwise asked twice on the terminal, not echoed)");
-    app.add_flag("--password-stdin", passwordOptions.fromStandardInput, "read the webmaster password from standard input")
-        ->group("Password (otherwise asked twice on the terminal, not echoed)")
-        ->excludes(passwordFile);
-    bool recoverOnly = false;
-    app.add_flag("--recover", recoverOnly,
+// The options that choose what kavrel-install does instead of installing (the product option
+// is the one --uninstall excludes); returns the --uninstall option.
+CLI::Option* AddModeOptions(CLI::App& app, CommandLine& line, CLI::Option* productOption) {
+    app.add_flag("--recover", line.recoverOnly,
                  "only put back an installation into the settings' RootDirectory that was interrupted (killed, "
                  "a power cut); needs nothing but the RootDirectory (--settings or --RootDirectory), no --product "
                  "and no password: exit 0 when the target is as it was before it, or there was nothing to put back");
-    bool checkOnly = false;
-    app.add_flag("--check-settings", checkOnly,
+    app.add_flag("--check-settings", line.checkOnly,
                  "make every check that comes before the first write (settings, product, folders) and stop: "
                  "exit 0 when the installation could go ahead, 2 otherwise; nothing is written and no password "
                  "is asked for (a --password-file is read and judged)");
-    bool uninstall = false;
-    bool purge = false;
     auto* uninstallOption =
-        app.add_flag("--uninstall", uninstall,
+        app.add_flag("--uninstall", line.uninstall,
 #ifdef _WIN32
                      "POSIX only: on Windows the uninstaller of KavrelSetup.exe or KavrelSetup.msi removes an "
                      "installation"
@@ -140,20 +125,45 @@ int main(int argc, char** argv) {
 #endif
                      )
             ->excludes(productOption);
-    app.add_flag("--purge", purge, "with --uninstall: remove kavrel.cfg, its backups and kavrel.pwd as well")
+    app.add_flag("--purge", line.purge, "with --uninstall: remove kavrel.cfg, its backups and kavrel.pwd as well")
         ->needs(uninstallOption);
-    std::string webReader;
+    return uninstallOption;
+}
+
+// The settings, one option each, and the password's source; the settings' options are returned
+// by name, to tell afterwards which were given.
+std::map<std::string, CLI::Option*> AddSettingOptions(CLI::App& app, CommandLine& line) {
+    app.add_option("--settings", line.settingsFile, "an INI file of Key = Value lines; the keys are the settings below (explained under SETTINGS in man kavrel-install, and in the README)");
+    std::map<std::string, CLI::Option*> settingOptions;
+    for (const SettingField& field : SettingFields()) {
+        std::string name(field.name);
+        settingOptions[name] =
+            app.add_option("--" + name, line.given[name],
+                           "setting " + name + " (at most " + std::to_string(field.width - 1) + " bytes)")
+                ->group("Settings (override the settings file)");
+    }
+    auto* passwordFile = app.add_option("--password-file", line.password.file,
+                                        "read the webmaster password from this file (one line)")
+                             ->group("Password (otherwise asked twice on the terminal, not echoed)");
+    app.add_flag("--password-stdin", line.password.fromStandardInput, "read the webmaster password from standard input")
+        ->group("Password (otherwise asked twice on the terminal, not echoed)")
+        ->excludes(passwordFile);
+    return settingOptions;
+}
+
+// What the installation does besides the library's steps: who reads its files, how many
+// backups stay, the files written after it.
+CLI::Option* AddInstallationOptions(CLI::App& app, CommandLine& line, int& keepBackups) {
 #ifdef _WIN32
-    app.add_option("--web-user", webReader,
+    app.add_option("--web-user", line.webReader,
                    "the account the web server runs as: kavrel.pwd gets an access list of its own (Administrators "
                    "and SYSTEM full control, this account read); without it the file keeps its folder's access");
 #else
-    app.add_option("--web-group", webReader,
+    app.add_option("--web-group", line.webReader,
                    "the web server's group: it may read the configuration, the scripts and kavrel.pwd (mode 0640); "
                    "without it kavrel.pwd takes the group of the RootDirectory folder, or with --web-server the "
                    "group www-data where this user may give files to it");
 #endif
-    int keepBackups = 0;
     auto* keepBackupsOption =
         app.add_option("--keep-backups", keepBackups,
                        "once installed, remove all but the newest N backups of the configuration (kavrel.cfg.0 to "
@@ -163,19 +173,22 @@ int main(int argc, char** argv) {
                        "a failed run removed comes back")
             ->check(CLI::Range(0, 499).description(""))
             ->type_name("N (0 to 499)");
-    std::string writeSettings;
-    app.add_option("--write-settings", writeSettings,
+    app.add_option("--write-settings", line.writeSettings,
                    "after installing, write the settings used (never the password) to this settings file");
-    std::string webServerName;
-    WebServerRequest webServer;
-#ifdef _WIN32
-    const char* webServerNames = "iis";
-#else
-    const char* webServerNames = "apache, nginx or lighttpd";
-#endif
+    app.add_option("--write-file-list", line.writeFileList,
+                   "after installing, write to this file what an uninstaller removes: a line \"file PATH\" for each "
+                   "file placed (never the configuration, its backups or the password), then \"folder PATH\" for "
+                   "each folder made, innermost first; on POSIX what every installation into the RootDirectory "
+                   "placed, as its manifest records it, on Windows this run's");
+    return keepBackupsOption;
+}
+
+// The web server's configuration written with the installation; returns the --web-server option.
+CLI::Option* AddWebServerOptions(CLI::App& app, CommandLine& line) {
+    WebServerRequest& webServer = line.webServer;
     auto* webServerOption =
-        app.add_option("--web-server", webServerName,
-                       std::string("write a ready configuration for this web server (") + webServerNames +
+        app.add_option("--web-server", line.webServerName,
+                       std::string("write a ready configuration for this web server (") + kWebServerNames +
                            ") that runs kavrelrun for the installation, and print how to enable it")
             ->group("Web server");
     app.add_option("--url-path", webServer.urlPath, "the site's URL path (default /kavrel); its entry is URL/kavrel.cgi")
@@ -219,145 +232,219 @@ int main(int argc, char** argv) {
                    "/run/kavrel/kavrelrun.socket)")
         ->group("Web server")
         ->needs(fastcgiOption);
-    std::string writeFileList;
-    app.add_option("--write-file-list", writeFileList,
-                   "after installing, write to this file what an uninstaller removes: a line \"file PATH\" for each "
-                   "file placed (never the configuration, its backups or the password), then \"folder PATH\" for "
-                   "each folder made, innermost first; on POSIX what every installation into the RootDirectory "
-                   "placed, as its manifest records it, on Windows this run's");
-    auto* mailOption = app.add_option("--mail-to", mailTo, "mail the summary to this address (also the sender)")
+    return webServerOption;
+}
+
+// Returns the --mail-to option.
+CLI::Option* AddMailOptions(CLI::App& app, CommandLine& line) {
+    auto* mailOption = app.add_option("--mail-to", line.mailTo, "mail the summary to this address (also the sender)")
                            ->group("Mail");
-    app.add_option("--mailer", mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
+    app.add_option("--mailer", line.mailer, "the mail utility (default: blat.exe in MailerDirectory on Windows, kavrel-mail beside this program elsewhere)")
         ->group("Mail")
         ->needs(mailOption);
-    app.add_option("--mail-subject", subject, "the subject of the mail")->group("Mail")->needs(mailOption);
+    app.add_option("--mail-subject", line.subject, "the subject of the mail")->group("Mail")->needs(mailOption);
+    return mailOption;
+}
+
+// The command line into line; an exit status when the run ends here (help, the version, an
+// option that does not parse).
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
+    CLI::App app{"Installs a Kavrel product: places its scripts, writes the bootstrap that kavrelrun runs, "
+                 "builds the configuration, stores the webmaster password and writes (and mails) the "
+                 "installation summary, all through the kavrelsetup library beside this program."};
+    app.option_defaults()->always_capture_default(false);
+    app.name("kavrel-install");  // not argv[0], which is a path when installed
+    app.set_version_flag("--version", "kavrel-install (Kavrel) " KAVREL_VERSION, "print the version and exit");
+    auto* productOption = app.add_option("--product", line.productDirectory,
+                                         "the product folder (its kavrel.cfg.in and cgi-bin folder)");
+#ifdef KAVREL_HOST_WIZARD
+    // Started without arguments, as from Explorer, it asks for everything on its pages.
+    line.wizard = argc == 1;
+    app.add_flag("--wizard", line.wizard,
+                 "ask for the settings and the password on the setup library's own pages (the settings file and "
+                 "options fill them in first; the product defaults to the product folder beside this program)");
+#endif
+    std::map<std::string, CLI::Option*> settingOptions = AddSettingOptions(app, line);
+    AddModeOptions(app, line, productOption);
+    int keepBackups = 0;
+    auto* keepBackupsOption = AddInstallationOptions(app, line, keepBackups);
+    auto* webServerOption = AddWebServerOptions(app, line);
+    auto* mailOption = AddMailOptions(app, line);
     app.footer("Exit status: 0 installed; 1 a step failed and everything was put back; 2 refused before "
                "anything was written; 3 a step failed and not everything could be put back; 4 the wizard was "
                "cancelled; 5 installed, but the mailer did not send the summary.");
-
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? kInstalled : kRefused;
     }
-    if (!wizard && !recoverOnly && !uninstall && productOption->count() == 0) return Refuse("--product is required");
-    // Modes do not follow the umask the installer was started with: nothing it makes is writable
-    // by others.
-    os::UseStandardCreationModes();
-    std::optional<WebServerRequest> webRequest;
-    if (webServerOption->count() > 0) {
-        std::optional<web::WebServer> server = web::WebServerNamed(webServerName);
-        if (!server || web::RunsOnWindows(*server) != (os::NativePathStyle() == PathStyle::Windows)) {
-            return Refuse("--web-server " + webServerName + ": this kavrel-install writes configurations for " +
-                          webServerNames);
-        }
-        webServer.server = *server;
-        webRequest = webServer;
-#ifndef _WIN32
-        // Without a group the web server would find kavrel.pwd unreadable, and the admin page
-        // would fail with nothing in any log: Debian's web servers all run as www-data.
-        if (webReader.empty() && os::CheckReader(kDebianWebGroup).empty()) {
-            webReader = kDebianWebGroup;
-            std::cout << "kavrel-install: no --web-group given: the web server's group is taken to be "
-                      << kDebianWebGroup << ", the group Debian's web servers run as\n";
-        }
-#endif
-    }
-
-    // Settings: the file, then single options over it; nothing is written if any is wrong.
-    IniFile ini;
-    if (!settingsFile.empty()) {
-        InputFile read = ReadInputFile(settingsFile, "the settings file");
-        if (!read.error.empty()) return Refuse(read.error);
-        ini = ParseIni(read.bytes);
-        if (!ini.error.empty()) return Refuse(settingsFile + " " + ini.error);
-    }
-    SettingValues options;
+    line.productGiven = productOption->count() > 0;
     for (const auto& [name, option] : settingOptions) {
-        if (option->count() > 0) options[name] = {given[name], "--" + name};
+        if (option->count() > 0) line.settingOptions[name] = {line.given[name], "--" + name};
     }
-    GatheredSettings gathered = GatherSettings(ini, settingsFile, options);
-    if (!gathered.errors.empty()) return Refuse(gathered.errors);
-    std::optional<MailRequest> mail;
-    if (mailOption->count() > 0) {
-        mail = MailRequest{mailer, subject, mailTo};
+    if (keepBackupsOption->count() > 0) line.keepBackups = keepBackups;
+    line.webServerGiven = webServerOption->count() > 0;
+    line.mailGiven = mailOption->count() > 0;
+    return std::nullopt;
+}
+
+// The --web-server request; a refusal when this build writes no configuration for that server.
+std::optional<std::string> ResolveWebServer(CommandLine& line, std::optional<WebServerRequest>& webRequest) {
+    if (!line.webServerGiven) return std::nullopt;
+    std::optional<web::WebServer> server = web::WebServerNamed(line.webServerName);
+    if (!server || web::RunsOnWindows(*server) != (os::NativePathStyle() == PathStyle::Windows)) {
+        return "--web-server " + line.webServerName + ": this kavrel-install writes configurations for " +
+               kWebServerNames;
+    }
+    line.webServer.server = *server;
+    webRequest = line.webServer;
 #ifndef _WIN32
-        // POSIX systems have no blat.exe; the tree's own mailer beside this program speaks its
-        // command line.
-        if (mail->mailer.empty()) mail->mailer = os::ProgramDirectory() + "kavrel-mail";
-#endif
-    }
-    if (productDirectory.empty()) productDirectory = os::ProgramDirectory() + "product";
-    std::string product = MakeAbsolute(productDirectory, os::CurrentDirectory(), os::NativePathStyle());
-
-    if (uninstall) return RunUninstall(gathered.values, purge, checkOnly, std::cout, std::cerr);
-    if (recoverOnly) {
-        // Putting back needs only the RootDirectory: no product, no plan.
-        FilledRecord filled = FillRecord(gathered.values, os::NativePathStyle(), os::CurrentDirectory());
-        std::string root = FieldText(filled.record.RootDirectory);
-        if (root.empty()) return Refuse(filled.errors.empty() ? std::vector<std::string>{"RootDirectory is not set"} : filled.errors);
-        RecoveryReport recovered = RecoverInterrupted(root, FieldText(filled.record.InstallationDirectory));
-        PrintRecovery(recovered, root, std::cout, std::cerr);
-        if (!recovered.failure.empty()) return kRefused;
-        if (!recovered.notUndone.empty()) return kRollbackIncomplete;
-        if (!recovered.found) std::cout << "nothing to put back in " << root << '\n';
-        return kInstalled;
-    }
-
-#ifdef KAVREL_HOST_WIZARD
-    if (wizard && !checkOnly) {
-        return wizard::RunWizardInstallation({gathered.values, product, mail, writeSettings, webReader, writeFileList},
-                                             std::cout, std::cerr);
+    // Without a group the web server would find kavrel.pwd unreadable, and the admin page
+    // would fail with nothing in any log: Debian's web servers all run as www-data.
+    if (line.webReader.empty() && os::CheckReader(kDebianWebGroup).empty()) {
+        line.webReader = kDebianWebGroup;
+        std::cout << "kavrel-install: no --web-group given: the web server's group is taken to be "
+                  << kDebianWebGroup << ", the group Debian's web servers run as\n";
     }
 #endif
+    return std::nullopt;
+}
 
-    InstallRequest request{gathered.values, product, mail, webReader, webRequest};
-    if (keepBackupsOption->count() > 0) request.keepBackups = keepBackups;
-    PreparedInstall prepared = Prepare(request);
-    if (!prepared.interrupted.empty() && !checkOnly) {
-        // What an interrupted run left goes back first; then the checks see the disk as it was.
-        std::string root = FieldText(prepared.record.RootDirectory);
-        RecoveryReport recovered = RecoverInterrupted(root, FieldText(prepared.record.InstallationDirectory));
-        PrintRecovery(recovered, root, std::cout, std::cerr);
-        if (!recovered.failure.empty()) return kRefused;
-        if (!recovered.notUndone.empty()) return kRollbackIncomplete;
-        prepared = Prepare(request);
+// Settings: the file, then single options over it; the problems, when any is wrong.
+std::vector<std::string> GatherCommandLineSettings(const CommandLine& line, SettingValues& values) {
+    IniFile ini;
+    if (!line.settingsFile.empty()) {
+        InputFile read = ReadInputFile(line.settingsFile, "the settings file");
+        if (!read.error.empty()) return {read.error};
+        ini = ParseIni(read.bytes);
+        if (!ini.error.empty()) return {line.settingsFile + " " + ini.error};
     }
-    if (!prepared.problems.empty()) return Refuse(prepared.problems);
-    std::string settingsOutputRefusal =
-        CheckSettingsOutput(writeSettings, prepared.plan, os::NativePathStyle(), os::CurrentDirectory());
-    if (settingsOutputRefusal.empty()) {
-        settingsOutputRefusal = CheckSettingsOutput(writeFileList, prepared.plan, os::NativePathStyle(),
-                                                    os::CurrentDirectory(), "--write-file-list", "the list");
+    GatheredSettings gathered = GatherSettings(ini, line.settingsFile, line.settingOptions);
+    values = std::move(gathered.values);
+    return gathered.errors;
+}
+
+std::optional<MailRequest> MailOf(const CommandLine& line) {
+    if (!line.mailGiven) return std::nullopt;
+    MailRequest mail{line.mailer, line.subject, line.mailTo};
+#ifndef _WIN32
+    // POSIX systems have no blat.exe; the tree's own mailer beside this program speaks its
+    // command line.
+    if (mail.mailer.empty()) mail.mailer = os::ProgramDirectory() + "kavrel-mail";
+#endif
+    return mail;
+}
+
+// --recover: putting back needs only the RootDirectory: no product, no plan.
+int RunRecovery(const SettingValues& values) {
+    FilledRecord filled = FillRecord(values, os::NativePathStyle(), os::CurrentDirectory());
+    std::string root = FieldText(filled.record.RootDirectory);
+    if (root.empty()) return Refuse(filled.errors.empty() ? std::vector<std::string>{"RootDirectory is not set"} : filled.errors);
+    RecoveryReport recovered = RecoverInterrupted(root, FieldText(filled.record.InstallationDirectory));
+    PrintRecovery(recovered, root, std::cout, std::cerr);
+    if (!recovered.failure.empty()) return kRefused;
+    if (!recovered.notUndone.empty()) return kRollbackIncomplete;
+    if (!recovered.found) std::cout << "nothing to put back in " << root << '\n';
+    return kInstalled;
+}
+
+// Prepared, with what an interrupted run left put back first (then the checks see the disk as
+// it was); an exit status when that could not be done.
+std::optional<int> PrepareOverInterrupted(const InstallRequest& request, bool checkOnly, PreparedInstall& prepared) {
+    prepared = Prepare(request);
+    if (prepared.interrupted.empty() || checkOnly) return std::nullopt;
+    std::string root = FieldText(prepared.record.RootDirectory);
+    RecoveryReport recovered = RecoverInterrupted(root, FieldText(prepared.record.InstallationDirectory));
+    PrintRecovery(recovered, root, std::cout, std::cerr);
+    if (!recovered.failure.empty()) return kRefused;
+    if (!recovered.notUndone.empty()) return kRollbackIncomplete;
+    prepared = Prepare(request);
+    return std::nullopt;
+}
+
+// The files written after installing must not land on what the installation placed.
+Problem CheckOutputFiles(const CommandLine& line, const InstallPlan& plan) {
+    Problem refusal = CheckSettingsOutput(line.writeSettings, plan, os::NativePathStyle(), os::CurrentDirectory());
+    if (refusal) return refusal;
+    return CheckSettingsOutput(line.writeFileList, plan, os::NativePathStyle(), os::CurrentDirectory(),
+                               "--write-file-list", "the list");
+}
+
+// --check-settings, once every check before the first write has passed.
+int ReportSoundSettings(const PasswordOptions& passwordOptions) {
+    // A password file is judged too, so that a package can have everything checked before it
+    // writes its own files; only a password typed later cannot be.
+    if (!passwordOptions.file.empty()) {
+        PasswordText password = AskForPassword(passwordOptions);
+        if (!password.error.empty()) return Refuse(password.error);
     }
-    if (!settingsOutputRefusal.empty()) return Refuse(settingsOutputRefusal);
-    if (checkOnly) {
-        // A password file is judged too, so that a package can have everything checked before it
-        // writes its own files; only a password typed later cannot be.
-        if (!passwordOptions.file.empty()) {
-            PasswordText password = AskForPassword(passwordOptions);
-            if (!password.error.empty()) return Refuse(password.error);
-        }
-        // Silence would say nothing to an administrator who asked.
-        std::cout << "kavrel-install: the settings are sound: the installation could go ahead (nothing was written)\n";
-        return kInstalled;
-    }
-    if (mail && prepared.record.SmtpServer[0] != '\0') {
+    // Silence would say nothing to an administrator who asked.
+    std::cout << "kavrel-install: the settings are sound: the installation could go ahead (nothing was written)\n";
+    return kInstalled;
+}
+
+// The installation itself, from the prepared plan: the library, the password, the steps, then
+// the files written after it.
+int RunPreparedInstall(const CommandLine& line, const PreparedInstall& prepared, bool mailed) {
+    if (mailed && prepared.record.SmtpServer[0] != '\0') {
         // The mail command line names no server: the started mailer finds it in the environment.
         os::SetEnvironment("KAVREL_SMTP_SERVER", FieldText(prepared.record.SmtpServer));
     }
-
     // The library, bound by name before anything is written.
     BoundSetup setup = LoadSetupLibrary();
     if (!setup.problems.empty()) return Refuse(setup.problems);
 
-    PasswordText password = AskForPassword(passwordOptions);
+    PasswordText password = AskForPassword(line.password);
     if (!password.error.empty()) return Refuse(password.error);
 
     InstallReport report = Install(prepared, password.password, setup.exports);
     PrintReport(report, std::cout, std::cerr);
     if (report.outcome != InstallOutcome::Installed) return ExitStatusOf(report);
-    int written = WriteSettingsFile(writeSettings, prepared.record, std::cerr);
-    if (written == kInstalled) written = WriteInstalledFileList(writeFileList, prepared.plan, std::cerr);
+    int written = WriteSettingsFile(line.writeSettings, prepared.record, std::cerr);
+    if (written == kInstalled) written = WriteInstalledFileList(line.writeFileList, prepared.plan, std::cerr);
     return written != kInstalled ? written : ExitStatusOf(report);
+}
+
+// What the command line asked for, once parsed.
+int Dispatch(CommandLine& line) {
+    if (!line.wizard && !line.recoverOnly && !line.uninstall && !line.productGiven) return Refuse("--product is required");
+    // Modes do not follow the umask the installer was started with: nothing it makes is writable
+    // by others.
+    os::UseStandardCreationModes();
+    std::optional<WebServerRequest> webRequest;
+    if (std::optional<std::string> refusal = ResolveWebServer(line, webRequest)) return Refuse(*refusal);
+    SettingValues values;
+    std::vector<std::string> settingProblems = GatherCommandLineSettings(line, values);
+    if (!settingProblems.empty()) return Refuse(settingProblems);
+    std::optional<MailRequest> mail = MailOf(line);
+    if (line.productDirectory.empty()) line.productDirectory = os::ProgramDirectory() + "product";
+    std::string product = MakeAbsolute(line.productDirectory, os::CurrentDirectory(), os::NativePathStyle());
+
+    if (line.uninstall) return RunUninstall(values, line.purge, line.checkOnly, std::cout, std::cerr);
+    if (line.recoverOnly) return RunRecovery(values);
+#ifdef KAVREL_HOST_WIZARD
+    if (line.wizard && !line.checkOnly) {
+        return wizard::RunWizardInstallation({values, product, mail, line.writeSettings, line.webReader, line.writeFileList},
+                                             std::cout, std::cerr);
+    }
+#endif
+
+    InstallRequest request{values, product, mail, line.webReader, webRequest};
+    request.keepBackups = line.keepBackups;
+    PreparedInstall prepared;
+    if (std::optional<int> status = PrepareOverInterrupted(request, line.checkOnly, prepared)) return *status;
+    if (!prepared.problems.empty()) return Refuse(prepared.problems);
+    if (Problem refusal = CheckOutputFiles(line, prepared.plan)) return Refuse(refusal.Reason());
+    if (line.checkOnly) return ReportSoundSettings(line.password);
+    return RunPreparedInstall(line, prepared, mail.has_value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // From here on a signal or a closed console ends the run cleanly: nothing half-done.
+    os::InterruptionGuard interruptions;
+    CommandLine line;
+    if (std::optional<int> status = ParseCommandLine(argc, argv, line)) return *status;
+    return Dispatch(line);
 }

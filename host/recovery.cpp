@@ -1,17 +1,17 @@
 #include "recovery.h"
 
-#include "file_key.h"
+#include "core/file_key.h"
 #include "install_journal.h"
-#include "os/file_metadata.h"
 #include "installer.h"
 #include "os/environment.h"
 #include "os/error_text.h"
+#include "os/file_metadata.h"
 #include "os/file_system.h"
 #include "os/target_lock.h"
 
 namespace kavrel::host {
 
-std::string LockFolder(const std::string& folder, os::TargetLock& lock) {
+Problem LockFolder(const std::string& folder, os::TargetLock& lock) {
     int error = 0;
     lock = os::TargetLock::Acquire(folder, error);
     if (error == 0) return {};
@@ -85,10 +85,10 @@ RecoveryReport RecoverInterrupted(const std::string& rootDirectory, const std::s
     return report;
 }
 
-std::string CommitInstallation(const std::string& rootDirectory, std::vector<std::string>& leftOver) {
+Problem CommitInstallation(const std::string& rootDirectory, std::vector<std::string>& leftOver) {
     std::string journalPath = JoinPath(rootDirectory, kJournalName, os::NativePathStyle());
     os::TargetLock lock;
-    if (std::string locked = LockFolder(rootDirectory, lock); !locked.empty()) return locked;
+    if (Problem locked = LockFolder(rootDirectory, lock)) return locked;
     if (os::KindOf(journalPath) == os::PathKind::Missing) return {};
     std::string error;
     InstallJournal journal = InstallJournal::Load(journalPath, error);

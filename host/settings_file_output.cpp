@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "exit_status.h"
-#include "file_key.h"
+#include "core/exit_status.h"
+#include "core/file_key.h"
+#include "core/settings_record.h"
 #include "install_journal.h"
+#include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/environment.h"
 #include "rules/path_names.h"
-#include "settings_record.h"
 
 namespace kavrel::host {
 namespace {
@@ -42,7 +42,7 @@ std::string ResolvedKey(const std::string& path, PathStyle style) {
 
 }  // namespace
 
-std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
+Problem CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
                                 const std::string& currentDirectory, const char* option, const char* purpose) {
     if (path.empty()) return {};
     std::string absolute = MakeAbsolute(path, currentDirectory, style);

@@ -4,7 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "install_plan.h"
+#include "core/install_plan.h"
+#include "core/problem.h"
 #include "kavrelsetup.h"
 #include "rules/path_text.h"
 
@@ -15,7 +16,7 @@ namespace kavrel::host {
 // just written (or over one of the configuration's backups, or the product's own files) it would
 // quietly spoil a finished installation. Compared by spelling as the plan's own checks compare.
 // The same holds for every file written after installing: option and purpose name it in the refusal.
-std::string CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
+Problem CheckSettingsOutput(const std::string& path, const InstallPlan& plan, PathStyle style,
                                 const std::string& currentDirectory, const char* option = "--write-settings",
                                 const char* purpose = "the settings");
 

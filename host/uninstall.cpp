@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "exit_status.h"
-#include "file_key.h"
+#include "core/exit_status.h"
+#include "core/file_key.h"
+#include "core/install_plan.h"
 #include "install_journal.h"
 #include "install_manifest.h"
-#include "install_plan.h"
 #include "os/environment.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
@@ -37,10 +37,9 @@ bool Within(const std::string& path, const std::string& folder) {
 }
 
 // Why what is at entry.path now is not what the run placed; empty when it is.
-std::string NotAsPlaced(const ManifestEntry& entry) {
+Problem NotAsPlaced(const ManifestEntry& entry) {
     ManifestEntry now;
-    std::string why = DescribePlaced(entry.kind, entry.path, now);
-    if (!why.empty()) return why;
+    if (Problem unreadable = DescribePlaced(entry.kind, entry.path, now)) return unreadable;
     if (now.placed == entry.placed) return {};
     if (IsLinkKind(entry.kind)) return "it names " + now.placed + " now, not " + entry.placed;
     return "its content has changed since it was installed";
@@ -81,52 +80,33 @@ UninstallReport RolledBack(UninstallReport& report, const InstallJournal& journa
     return std::move(report);
 }
 
-}  // namespace
+// The root's lock, with no interrupted run there; what an installation killed before its
+// journal was whole left goes.
+Problem LockRoot(const std::string& rootDirectory, const std::string& journalPath, Locks& locks) {
+    if (Problem locked = LockFolder(rootDirectory, locks.root)) return locked;
+    if (os::KindOf(journalPath) != os::PathKind::Missing || os::MetadataOf(journalPath)) {
+        return "an interrupted installation into " + rootDirectory +
+               " has not been put back yet: run kavrel-install --recover with the same RootDirectory";
+    }
+    RemoveAbandoned(rootDirectory);
+    return {};
+}
 
-UninstallReport Uninstall(const std::string& rootDirectory, bool purge, bool checkOnly) {
-    UninstallReport report;
+Problem LockInstallations(const Manifest& manifest, const std::string& rootDirectory, Locks& locks) {
     const PathStyle style = os::NativePathStyle();
-    if (!kKeepsManifest) {
-        report.failure = "--uninstall removes installations on POSIX systems; on Windows, the uninstaller of "
-                         "KavrelSetup.exe or KavrelSetup.msi removes what they installed";
-        return report;
-    }
-    if (os::KindOf(rootDirectory) != os::PathKind::Directory) {
-        report.failure = "there is no installation in " + rootDirectory + ": the folder is missing";
-        return report;
-    }
-    Locks locks;
-    const std::string journalPath = JoinPath(rootDirectory, kJournalName, style);
-    if (!checkOnly) {
-        report.failure = LockFolder(rootDirectory, locks.root);
-        if (!report.failure.empty()) return report;
-        if (os::KindOf(journalPath) != os::PathKind::Missing || os::MetadataOf(journalPath)) {
-            report.failure = "an interrupted installation into " + rootDirectory +
-                             " has not been put back yet: run kavrel-install --recover with the same RootDirectory";
-            return report;
+    for (const std::string& folder : manifest.installationDirectories) {
+        if (os::KindOf(folder) != os::PathKind::Directory || FileKey(folder, style) == FileKey(rootDirectory, style)) {
+            continue;
         }
-        RemoveAbandoned(rootDirectory);
+        locks.installations.emplace_back();
+        if (Problem locked = LockFolder(folder, locks.installations.back())) return locked;
     }
-    LoadedManifest loaded = LoadManifest(rootDirectory);
-    if (!loaded.error.empty() || !loaded.found) {
-        report.failure = !loaded.error.empty() ? loaded.error
-                                               : "nothing is recorded as installed in " + rootDirectory + " (there is no " +
-                                                     ManifestPath(rootDirectory) + ")";
-        return report;
-    }
-    const Manifest& manifest = loaded.manifest;
-    if (!checkOnly) {
-        for (const std::string& folder : manifest.installationDirectories) {
-            if (os::KindOf(folder) != os::PathKind::Directory ||
-                FileKey(folder, style) == FileKey(rootDirectory, style)) {
-                continue;
-            }
-            locks.installations.emplace_back();
-            report.failure = LockFolder(folder, locks.installations.back());
-            if (!report.failure.empty()) return report;
-        }
-    }
+    return {};
+}
 
+// Every folder something is removed from.
+Problem CheckFoldersRemovedFrom(const Manifest& manifest, const std::string& rootDirectory) {
+    const PathStyle style = os::NativePathStyle();
     std::vector<std::string> folders = {rootDirectory};
     for (const std::string& folder : manifest.installationDirectories) folders.push_back(folder);
     for (const ManifestEntry& entry : manifest.entries) {
@@ -134,29 +114,35 @@ UninstallReport Uninstall(const std::string& rootDirectory, bool purge, bool che
     }
     for (const std::string& folder : folders) {
         if (os::KindOf(folder) != os::PathKind::Directory) continue;
-        report.failure = MayBeChangedByOthers(folder);
-        if (!report.failure.empty()) return report;
+        if (std::string changeable = MayBeChangedByOthers(folder); !changeable.empty()) return changeable;
     }
+    return {};
+}
 
-    // What goes: what is as the runs placed it; the site's data only when purged; the manifest last.
+// Of the manifest's files and links, what is as the runs placed it.
+std::vector<std::string> AsPlaced(const Manifest& manifest, UninstallReport& report) {
     std::vector<std::string> removals;
     for (const ManifestEntry& entry : manifest.entries) {
         if (entry.kind == ManifestKind::Folder) continue;
         if (!os::MetadataOf(entry.path) && os::KindOf(entry.path) == os::PathKind::Missing) {
             report.alreadyGone.push_back(entry.path);
-        } else if (std::string why = NotAsPlaced(entry); !why.empty()) {
-            report.kept.push_back(entry.path + ": " + why + ", so it is not what the installation placed");
+        } else if (Problem why = NotAsPlaced(entry)) {
+            report.kept.push_back(entry.path + ": " + why.Reason() + ", so it is not what the installation placed");
         } else {
             removals.push_back(entry.path);
         }
     }
+    return removals;
+}
+
+// The site's data (the configuration, its backups, the password) goes only when purged.
+Problem AddSiteData(const std::string& rootDirectory, bool purge, std::vector<std::string>& removals,
+                    UninstallReport& report) {
+    const PathStyle style = os::NativePathStyle();
     const std::string configPath = JoinPath(rootDirectory, kConfigName, style);
     std::vector<std::pair<std::string, std::string>> data = {{configPath, "the site's configuration"}};
     os::Listing listing = os::ListFiles(rootDirectory);
-    if (listing.error != 0) {
-        report.failure = "cannot list " + rootDirectory + ": " + os::ErrorText(listing.error);
-        return report;
-    }
+    if (listing.error != 0) return "cannot list " + rootDirectory + ": " + os::ErrorText(listing.error);
     for (const std::string& backup : ConfigBackupNames(configPath)) {
         if (std::binary_search(listing.files.begin(), listing.files.end(), FileNameOf(backup, style))) {
             data.push_back({backup, "a backup of the configuration"});
@@ -174,47 +160,50 @@ UninstallReport Uninstall(const std::string& rootDirectory, bool purge, bool che
             report.kept.push_back(path + ": " + what + " (--purge removes it too)");
         }
     }
-    removals.push_back(ManifestPath(rootDirectory));
-    if (checkOnly) {
-        report.removed = std::move(removals);
-        report.removedFolders = FoldersInnermostFirst(manifest, style);
-        report.outcome = InstallOutcome::Installed;
-        return report;
-    }
+    return {};
+}
 
-    // Each removal is a step whose old content the journal keeps, as an installation's are.
+// Each removal is a step whose old content the journal keeps, as an installation's are; false
+// when the report is final (refused, or put back).
+bool RemoveJournalled(const std::vector<std::string>& removals, const Manifest& manifest,
+                      const std::string& rootDirectory, Locks& locks, UninstallReport& report) {
+    const PathStyle style = os::NativePathStyle();
     InstallJournal journal;
     JournalScope scope{manifest.installationDirectories.back(), rootDirectory, {}};
     for (const std::string& path : removals) {
         if (!Within(path, scope.installationDirectory) && !Within(path, rootDirectory)) scope.files.push_back(path);
     }
     journal.SetScope(std::move(scope));
-    std::string notBegun = journal.Record(removals, configPath);
-    if (notBegun.empty()) notBegun = journal.Keep(journalPath);
-    if (!notBegun.empty()) {
-        report.failure = notBegun;
-        return report;
+    Problem notBegun = journal.Record(removals, JoinPath(rootDirectory, kConfigName, style));
+    if (!notBegun) notBegun = journal.Keep(JoinPath(rootDirectory, kJournalName, style));
+    if (notBegun) {
+        report.failure = notBegun.Reason();
+        return false;
     }
     for (const std::string& path : removals) {
         if (int error = os::RemoveFile(path)) {
             report.failure = "step failed: remove " + path + ": " + os::ErrorText(error);
-            return RolledBack(report, journal, locks);
+            report = RolledBack(report, journal, locks);
+            return false;
         }
         report.removed.push_back(path);
         if (std::string interruption = os::InterruptionRequested(); !interruption.empty()) {
             report.failure = "stopped by " + interruption + " after removing " + path;
-            return RolledBack(report, journal, locks);
+            report = RolledBack(report, journal, locks);
+            return false;
         }
     }
-    if (std::string unfinished = journal.Forget(report.leftOver); !unfinished.empty()) {
-        report.failure = "step failed: finish the removal: " + unfinished;
-        return RolledBack(report, journal, locks);
+    if (Problem unfinished = journal.Forget(report.leftOver)) {
+        report.failure = "step failed: finish the removal: " + unfinished.Reason();
+        report = RolledBack(report, journal, locks);
+        return false;
     }
+    return true;
+}
 
-    // Done: the folders the runs made go once empty, after the locks whose files lie in them.
-    // Not journalled: a folder that stays is only said.
-    locks.Release();
-    for (const std::string& folder : FoldersInnermostFirst(manifest, style)) {
+// Done: the folders the runs made go once empty. Not journalled: a folder that stays is only said.
+void RemoveMadeFolders(const Manifest& manifest, UninstallReport& report) {
+    for (const std::string& folder : FoldersInnermostFirst(manifest, os::NativePathStyle())) {
         std::optional<os::FileMetadata> metadata = os::MetadataOf(folder);
         if (!metadata) {
             if (os::KindOf(folder) == os::PathKind::Missing) report.alreadyGone.push_back(folder);
@@ -228,6 +217,52 @@ UninstallReport Uninstall(const std::string& rootDirectory, bool purge, bool che
             report.removedFolders.push_back(folder);
         }
     }
+}
+
+}  // namespace
+
+UninstallReport Uninstall(const std::string& rootDirectory, bool purge, bool checkOnly) {
+    UninstallReport report;
+    if (!kKeepsManifest) {
+        report.failure = "--uninstall removes installations on POSIX systems; on Windows, the uninstaller of "
+                         "KavrelSetup.exe or KavrelSetup.msi removes what they installed";
+        return report;
+    }
+    if (os::KindOf(rootDirectory) != os::PathKind::Directory) {
+        report.failure = "there is no installation in " + rootDirectory + ": the folder is missing";
+        return report;
+    }
+    Locks locks;
+    const std::string journalPath = JoinPath(rootDirectory, kJournalName, os::NativePathStyle());
+    if (!checkOnly) report.failure = LockRoot(rootDirectory, journalPath, locks);
+    if (!report.failure.empty()) return report;
+    LoadedManifest loaded = LoadManifest(rootDirectory);
+    if (!loaded.error.empty() || !loaded.found) {
+        report.failure = !loaded.error.empty() ? loaded.error
+                                               : "nothing is recorded as installed in " + rootDirectory + " (there is no " +
+                                                     ManifestPath(rootDirectory) + ")";
+        return report;
+    }
+    const Manifest& manifest = loaded.manifest;
+    if (!checkOnly) report.failure = LockInstallations(manifest, rootDirectory, locks);
+    if (report.failure.empty()) report.failure = CheckFoldersRemovedFrom(manifest, rootDirectory);
+    if (!report.failure.empty()) return report;
+
+    // What goes: what is as the runs placed it; the site's data only when purged; the manifest last.
+    std::vector<std::string> removals = AsPlaced(manifest, report);
+    report.failure = AddSiteData(rootDirectory, purge, removals, report);
+    if (!report.failure.empty()) return report;
+    removals.push_back(ManifestPath(rootDirectory));
+    if (checkOnly) {
+        report.removed = std::move(removals);
+        report.removedFolders = FoldersInnermostFirst(manifest, os::NativePathStyle());
+        report.outcome = InstallOutcome::Installed;
+        return report;
+    }
+    if (!RemoveJournalled(removals, manifest, rootDirectory, locks, report)) return report;
+    // After the locks, whose files lie in the folders.
+    locks.Release();
+    RemoveMadeFolders(manifest, report);
     report.outcome = InstallOutcome::Installed;
     return report;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/settings_record.h"
 #include "installer.h"
-#include "settings_record.h"
 
 namespace kavrel::host {
 

@@ -177,7 +177,11 @@ int Remove(const std::string& key, const std::string& copyPath) {
     if (!copyPath.empty()) {
         bool inside = false;
         for (const std::string& folder : parsed.record.within) inside = inside || LiesWithin(copyPath, folder);
-        if (inside && !IsSiteData(copyPath) && os::KindOf(copyPath) == os::PathKind::File) os::RemoveFile(copyPath);
+        // The list is a readable copy of the record only: one that cannot be removed misleads no
+        // later removal, which goes by the record, so its failure is not reported.
+        if (inside && !IsSiteData(copyPath) && os::KindOf(copyPath) == os::PathKind::File) {
+            static_cast<void>(os::RemoveFile(copyPath));
+        }
     }
     for (const RemovalDecision& step : DecideRemoval(parsed.record, Look)) {
         const std::string& path = step.entry.path;
@@ -198,7 +202,7 @@ int Remove(const std::string& key, const std::string& copyPath) {
         }
         if (step.entry.kind == EntryKind::Folder) {
             // a folder that still holds something (the site's data, the user's files) stays, quietly
-            if (step.remove) os::RemoveEmptyDirectory(path);
+            if (step.remove) static_cast<void>(os::RemoveEmptyDirectory(path));
             else std::cout << "left the folder " << path << ": " << step.why << '\n';
             continue;
         }

@@ -118,7 +118,10 @@ int Reported(int status) {
     const std::optional<std::string> statusFile = kavrel::os::EnvironmentVariable("KAVREL_MAIL_STATUS_FILE");
     if (statusFile && !statusFile->empty()) {
         try {
-            kavrel::os::ReplaceFileContent(*statusFile, std::to_string(status) + "\n" + LastFailure() + "\n");
+            // A report that cannot be written is none: the installer's wait ends at its deadline
+            // and says so, as below.
+            static_cast<void>(
+                kavrel::os::ReplaceFileContent(*statusFile, std::to_string(status) + "\n" + LastFailure() + "\n"));
         } catch (const std::bad_alloc&) {
             // No report: the installer's wait ends at its deadline and says so.
         }

@@ -2,11 +2,11 @@
 
 #include <sstream>
 
-#include "exit_status.h"
+#include "core/exit_status.h"
+#include "core/setting_fields.h"
 #include "file_list_output.h"
 #include "installer.h"
 #include "os/environment.h"
-#include "setting_fields.h"
 #include "settings_file_output.h"
 #include "wizard/wizard_window.h"
 

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "install_plan.h"
-#include "settings_record.h"
+#include "core/install_plan.h"
+#include "core/settings_record.h"
 
 namespace kavrel::host::wizard {
 

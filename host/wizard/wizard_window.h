@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wizard/wizard_pages.h"
+#include "core/wizard/wizard_pages.h"
 
 namespace kavrel::host::wizard {
 

@@ -28,19 +28,19 @@
 #include <vector>
 
 #include "install_journal.h"
-#include "install_plan.h"
+#include "core/install_plan.h"
 #include "installer.h"
 #include "kept_files.h"
 #include "os/error_text.h"
 #include "os/file_system.h"
-#include "os/installer_session.h"
+#include "os/win32/installer_session.h"
 #include "os/library_loader.h"
 #include "package_request.h"
-#include "password_text.h"
+#include "password_file.h"
 #include "rules/path_text.h"
-#include "setting_fields.h"
+#include "core/setting_fields.h"
 #include "settings_file_output.h"
-#include "settings_ini.h"
+#include "core/settings_ini.h"
 
 namespace {
 

@@ -4,16 +4,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/install_plan.h"
+#include "core/setting_fields.h"
+#include "core/settings_ini.h"
+#include "core/web_server/web_server_plan.h"
 #include "disk_checks.h"
 #include "input_file.h"
-#include "install_plan.h"
 #include "os/error_text.h"
 #include "os/file_access.h"
 #include "os/file_system.h"
-#include "password_text.h"
+#include "password_file.h"
 #include "rules/path_text.h"
-#include "setting_fields.h"
-#include "settings_ini.h"
 #include "web_server/web_install.h"
 
 namespace kavrel::msi {
@@ -195,12 +196,14 @@ PackageRequest CheckPackageRequest(const PropertyReader& property) {
     if (problems.empty()) Append(problems, host::CheckTargets(plan));
     if (problems.empty()) {
         // Refused here, before Windows Installer copies anything, not by the installation itself.
-        std::string full = host::CheckBackupRoom(plan, false, "move old backups away and run the package again");
-        if (!full.empty()) problems.push_back(full);
+        if (host::Problem full = host::CheckBackupRoom(plan, false, "move old backups away and run the package again")) {
+            problems.push_back(full.Reason());
+        }
     }
     if (problems.empty() && plan.webServer) {
-        std::string missing = host::CheckWebServerFolders(*plan.webServer, plan);
-        if (!missing.empty()) problems.push_back(missing);
+        if (host::Problem missing = host::CheckWebServerFolders(*plan.webServer, plan)) {
+            problems.push_back(missing.Reason());
+        }
     }
     request.sitePaths = SitePathsOf(plan);
     if (!request.webUser.empty()) {

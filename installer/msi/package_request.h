@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "action_data.h"
-#include "install_plan.h"
+#include "core/install_plan.h"
+#include "core/settings_record.h"
+#include "core/web_server/web_server_plan.h"
 #include "kept_files.h"
-#include "settings_record.h"
-#include "web_server/web_install.h"
 
 namespace kavrel::msi {
 

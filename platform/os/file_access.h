@@ -7,7 +7,7 @@ namespace kavrel::os {
 
 // Empty when reader names a group (POSIX) or an account (Windows) this system knows and this
 // process may give its files to (POSIX: root, or a member of the group); otherwise why not.
-std::string CheckReader(const std::string& reader);
+[[nodiscard]] std::string CheckReader(const std::string& reader);
 
 // Until it ends, files this process creates are private to their owner (POSIX: umask 077), so
 // that a secret never stands readable by others, not even for a moment. Windows files inherit
@@ -29,11 +29,11 @@ void UseStandardCreationModes();
 
 // Gives the file at path exactly these permission bits, never through a link (POSIX); nothing
 // on Windows. Returns 0 or the system's error.
-int SetFileMode(const std::string& path, unsigned mode);
+[[nodiscard]] int SetFileMode(const std::string& path, unsigned mode);
 
 // Makes the file at path readable and writable by its owner alone (POSIX: mode 0600); nothing
 // on Windows. For a file about to get new secret content: a replacement takes its mode.
-int MakeOwnerOnly(const std::string& path);
+[[nodiscard]] int MakeOwnerOnly(const std::string& path);
 
 // Makes the file at path readable and writable by its owner alone, and readable by reader as
 // well. POSIX: mode 0640 with reader as the file's group; with no reader, the group the file has
@@ -42,13 +42,13 @@ int MakeOwnerOnly(const std::string& path);
 // Windows: with a reader, a protected access list that gives Administrators and SYSTEM full
 // control and reader read access; with none, the file keeps what it inherits from its folder.
 // Returns 0 or the system's error; whoCanRead says, for the user, who can read the file.
-int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead);
+[[nodiscard]] int MakeSecret(const std::string& path, const std::string& reader, bool keepGroup, std::string& whoCanRead);
 
 // Why a file the installer reads back (its journal, a copy of old content) may not be one that
 // this user wrote: empty when path is a regular file, not a link, that belongs to the running
 // user and that nobody else may write. Windows: only that it is a regular file, not a link
 // (Wine keeps no access list of a file's own to look at).
-std::string NotWrittenByThisUser(const std::string& path);
+[[nodiscard]] std::string NotWrittenByThisUser(const std::string& path);
 
 // Who may change a folder: for the check that nobody but the installer and root can change
 // the folders an installation writes in, or swap one of them.
@@ -77,10 +77,10 @@ bool MayWriteIn(const std::string& folder);
 // SYSTEM and the running user full control, reader, or Users when there is none, read and
 // execute; nothing inherited from above, where a drive's root lets every user write). Nothing
 // on POSIX, where the mode does it. Returns 0 or the system's error.
-int GiveFolderItsOwnAccess(const std::string& folder, const std::string& reader);
+[[nodiscard]] int GiveFolderItsOwnAccess(const std::string& folder, const std::string& reader);
 
 // Lets the group reader read the file at path (and enter it, for a folder); POSIX only, nothing
 // on Windows. Returns 0 or the system's error.
-int ShareWithGroup(const std::string& path, const std::string& reader);
+[[nodiscard]] int ShareWithGroup(const std::string& path, const std::string& reader);
 
 }  // namespace kavrel::os

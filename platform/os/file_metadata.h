@@ -25,9 +25,9 @@ std::optional<FileMetadata> MetadataOf(const std::string& path);
 
 // Gives the regular file at path the mode of metadata and, where this process may (POSIX, as
 // root), its owner and group. Returns 0 or the system's error.
-int RestoreMetadata(const std::string& path, const FileMetadata& metadata);
+[[nodiscard]] int RestoreMetadata(const std::string& path, const FileMetadata& metadata);
 
 // Makes path a link to target (POSIX). Returns 0 or the system's error.
-int MakeLink(const std::string& path, const std::string& target);
+[[nodiscard]] int MakeLink(const std::string& path, const std::string& target);
 
 }  // namespace kavrel::os

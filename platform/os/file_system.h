@@ -17,14 +17,14 @@ struct ReadResult {
 };
 
 // The whole file, as bytes. Other processes may read and write it meanwhile.
-ReadResult ReadWholeFile(const std::string& path);
+[[nodiscard]] ReadResult ReadWholeFile(const std::string& path);
 
 // Replaces (or creates) path with exactly these bytes. The new content is written beside the
 // file, flushed and moved over it only when complete, so readers see the old content or the new,
 // and a failure leaves the old file as it was and no temporary file behind. Returns 0 or an
 // error. After a power cut the file holds its old content or the whole new one; that it holds
 // the new one is sure only once its folder is flushed (FlushFolder), which is the caller's.
-int ReplaceFileContent(const std::string& path, std::string_view bytes);
+[[nodiscard]] int ReplaceFileContent(const std::string& path, std::string_view bytes);
 
 // Flushes a folder's own entries to the disk: the names that renames, links and removals gave
 // or took in it, which a power cut can otherwise undo (an older name back, or none). One flush
@@ -32,13 +32,13 @@ int ReplaceFileContent(const std::string& path, std::string_view bytes);
 // one folder flushes it once, after the last. 0 or an error; 0 as well on a file system that
 // cannot flush a folder (it has nothing of it to lose), and on Windows, whose renames are
 // written through when they are made.
-int FlushFolder(const std::string& folder);
+[[nodiscard]] int FlushFolder(const std::string& folder);
 // The same for the folder that path lies in.
-int FlushFolderOf(const std::string& path);
+[[nodiscard]] int FlushFolderOf(const std::string& path);
 // Flushes the content of a file written without a flush of its own (a copy by
 // CopySource::CopyTo). 0 or an error. On Windows this does nothing: CopyFile's copy keeps the
 // source's attributes, read-only among them, and a read-only file does not open to be flushed.
-int FlushFile(const std::string& path);
+[[nodiscard]] int FlushFile(const std::string& path);
 
 // A file read from its start to its end in pieces, without holding it whole.
 class FileReader {
@@ -51,7 +51,7 @@ public:
     int error() const { return error_; }
     // Replaces piece with the next bytes of the file, at most `most` of them; an empty piece at
     // the end. Returns 0 or an error.
-    int ReadPiece(std::string& piece, std::size_t most);
+    [[nodiscard]] int ReadPiece(std::string& piece, std::size_t most);
 
 private:
     std::intptr_t handle_;
@@ -71,14 +71,15 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     int error() const { return error_; }
-    // Appends bytes; after a failure every later call fails with the first error.
+    // Appends bytes; after a failure every later call fails with the first error, and so does
+    // Commit, which is the result to check.
     int Write(std::string_view bytes);
     // Appends the whole of source, from its start, streamed as CopySource::CopyTo streams; the
     // same rule for failures.
     int WriteCopyOf(CopySource& source);
     // Flushes, closes and moves the new content over the file. 0 or the first error. The folder
     // is not flushed (see ReplaceFileContent).
-    int Commit();
+    [[nodiscard]] int Commit();
 
 private:
     std::string path_;
@@ -124,7 +125,7 @@ public:
     // FileReplacement: target holds its old content or the whole copy, which is flushed before it
     // is moved into place (its folder is not), and keeps its access rights and owner. Returns 0 or
     // an error.
-    int CopyOver(const std::string& target);
+    [[nodiscard]] int CopyOver(const std::string& target);
 
 private:
     friend class FileReplacement;
@@ -149,12 +150,12 @@ enum class PathKind { Missing, File, Directory, Other, Unknown };
 // would not say (for example, access denied).
 PathKind KindOf(const std::string& path);
 
-int MakeDirectory(const std::string& path);
-int RemoveFile(const std::string& path);
+[[nodiscard]] int MakeDirectory(const std::string& path);
+[[nodiscard]] int RemoveFile(const std::string& path);
 // Gives the file at from the name to, in the same folder, never over anything that has that name
 // (then EEXIST, or Windows' own error); the file keeps its bytes, rights and times.
-int MoveToFreeName(const std::string& from, const std::string& to);
-int RemoveEmptyDirectory(const std::string& path);
+[[nodiscard]] int MoveToFreeName(const std::string& from, const std::string& to);
+[[nodiscard]] int RemoveEmptyDirectory(const std::string& path);
 
 struct Listing {
     int error = 0;
@@ -173,6 +174,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Whether this process can create a file in the folder: tries one, under a fresh name, and
 // removes it again at once.
-int ProbeCreateFileIn(const std::string& directory);
+[[nodiscard]] int ProbeCreateFileIn(const std::string& directory);
 
 }  // namespace kavrel::os

@@ -16,6 +16,6 @@ inline constexpr int kStartBadFormat = 11;
 // Starts a command line (program name first, split by the Windows rules) minimised and without
 // taking the focus, and returns at once. The program runs on its own: nothing is left to wait
 // for or to reap.
-int StartDetached(const std::string& commandLine);
+[[nodiscard]] int StartDetached(const std::string& commandLine);
 
 }  // namespace kavrel::os

@@ -20,7 +20,7 @@ public:
     // code. On POSIX the calling process becomes the program, so this returns only on failure.
     // On Windows the program is born in a job that ends it when this process is ended from
     // outside, and Ctrl-C and Ctrl-Break are left to it.
-    int Start(const std::string& path, const std::string& commandLine);
+    [[nodiscard]] int Start(const std::string& path, const std::string& commandLine);
     bool Started() const;
     // The started program's exit status, once it has ended.
     std::uint32_t Wait();

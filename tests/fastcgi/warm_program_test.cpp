@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "os/channel.h"
-#include "os/warm_interpreter.h"
+#include "os/posix/channel.h"
+#include "os/posix/warm_interpreter.h"
 #include "support/temp_dir.h"
 #include "warm_program.h"
 

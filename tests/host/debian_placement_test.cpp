@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "web_server/debian_layout.h"
+#include "core/web_server/debian_layout.h"
 
 namespace kavrel::host::web {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "file_list_output.h"
-#include "install_plan.h"
+#include "core/install_plan.h"
 #include "rules/path_text.h"
-#include "setting_fields.h"
-#include "settings_record.h"
+#include "core/setting_fields.h"
+#include "core/settings_record.h"
 
 namespace kavrel::host {
 namespace {

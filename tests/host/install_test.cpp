@@ -9,13 +9,13 @@
 #include <string>
 
 #include "disk_checks.h"
-#include "install_plan.h"
+#include "core/install_plan.h"
 #include "install_manifest.h"
 #include "installer.h"
 #include "os/environment.h"
 #include "os/file_system.h"
 #include "core/path_rules.h"
-#include "settings_record.h"
+#include "core/settings_record.h"
 #include "support/files.h"
 #include "support/setup_library.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // Settings and password files as editors save them: the encodings taken, those refused by name,
 // and password files that are no files at all.
-#include "settings_encoding.h"
+#include "core/settings_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "password_text.h"
-#include "settings_ini.h"
+#include "password_file.h"
+#include "core/settings_ini.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

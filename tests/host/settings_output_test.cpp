@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "install_plan.h"
+#include "core/install_plan.h"
 #include "rules/path_text.h"
-#include "setting_fields.h"
+#include "core/setting_fields.h"
 #include "settings_file_output.h"
-#include "settings_record.h"
+#include "core/settings_record.h"
 
 namespace kavrel::host {
 namespace {

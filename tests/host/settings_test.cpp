@@ -13,11 +13,11 @@
 #include "os/created_file.h"
 #include "rules/path_names.h"
 #include "rules/path_text.h"
-#include "install_plan.h"
-#include "password_text.h"
-#include "setting_fields.h"
-#include "settings_ini.h"
-#include "settings_record.h"
+#include "core/install_plan.h"
+#include "core/password_text.h"
+#include "core/setting_fields.h"
+#include "core/settings_ini.h"
+#include "core/settings_record.h"
 
 namespace kavrel::host {
 namespace {

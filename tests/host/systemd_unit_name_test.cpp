@@ -1,6 +1,6 @@
 // The FastCGI units' instance for an installation folder, as `systemd-escape --path` makes it, the
 // socket the unit names after it, and the one line that enables it.
-#include "web_server/systemd_unit_name.h"
+#include "core/web_server/systemd_unit_name.h"
 
 #include <gtest/gtest.h>
 

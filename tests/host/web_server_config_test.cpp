@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "install_plan.h"
+#include "core/install_plan.h"
 #include "web_server/web_install.h"
-#include "web_server/web_server_config.h"
+#include "core/web_server/web_server_config.h"
 
 namespace kavrel::host::web {
 namespace {

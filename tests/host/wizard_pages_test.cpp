@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kavrelsetup_dialog_ids.h"
-#include "wizard/wizard_pages.h"
+#include "core/wizard/wizard_pages.h"
 
 namespace kavrel::host::wizard {
 namespace {

@@ -13,7 +13,7 @@
 #include "installer.h"
 #include "os/environment.h"
 #include "os/fault_plan.h"
-#include "settings_record.h"
+#include "core/settings_record.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

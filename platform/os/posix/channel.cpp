@@ -1,4 +1,4 @@
-#include "os/channel.h"
+#include "os/posix/channel.h"
 
 #include <fcntl.h>
 #include <poll.h>

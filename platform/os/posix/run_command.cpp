@@ -1,4 +1,4 @@
-#include "os/run_command.h"
+#include "os/posix/run_command.h"
 
 #include <fcntl.h>
 #include <spawn.h>

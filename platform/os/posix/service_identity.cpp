@@ -1,4 +1,4 @@
-#include "os/service_identity.h"
+#include "os/posix/service_identity.h"
 
 #include <grp.h>
 #include <pwd.h>

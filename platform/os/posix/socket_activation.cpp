@@ -1,4 +1,4 @@
-#include "os/socket_activation.h"
+#include "os/posix/socket_activation.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "os/stream_listener.h"
+#include "os/posix/stream_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

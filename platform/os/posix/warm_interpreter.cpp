@@ -1,4 +1,4 @@
-#include "os/warm_interpreter.h"
+#include "os/posix/warm_interpreter.h"
 
 #include <fcntl.h>
 #include <poll.h>

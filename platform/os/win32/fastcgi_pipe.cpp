@@ -1,4 +1,4 @@
-#include "os/fastcgi_pipe.h"
+#include "os/win32/fastcgi_pipe.h"
 
 #include <windows.h>
 

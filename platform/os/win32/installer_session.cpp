@@ -1,4 +1,4 @@
-#include "os/installer_session.h"
+#include "os/win32/installer_session.h"
 
 #include <windows.h>
 #include <msi.h>

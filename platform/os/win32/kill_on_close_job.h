@@ -8,7 +8,7 @@
 namespace kavrel::os {
 
 // Makes closing the job's last handle end every process in it. False when the system refuses.
-bool MakeKillOnClose(HANDLE job);
+[[nodiscard]] bool MakeKillOnClose(HANDLE job);
 
 class KillOnCloseJob {
 public:

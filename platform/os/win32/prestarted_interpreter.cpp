@@ -1,4 +1,4 @@
-#include "os/prestarted_interpreter.h"
+#include "os/win32/prestarted_interpreter.h"
 
 #include <windows.h>
 
@@ -123,7 +123,8 @@ int PrestartedInterpreter::Start(const std::string& path, const std::string& com
     // moment passes in which this process could end and leave it outside, suspended for ever.
     // Elsewhere it is put there while still suspended.
     UniqueHandle job(::CreateJobObjectA(nullptr, nullptr));
-    if (job) MakeKillOnClose(job.get());  // else KillAll and Kill still end it
+    // A job the system will not make kill-on-close is still used: KillAll and Kill end it.
+    if (job) static_cast<void>(MakeKillOnClose(job.get()));
     const ChildHandles handles{childInput.get(), childOutput.get(), childError.get()};
     PROCESS_INFORMATION started{};
     const bool bornInJob = job && CreateSuspended(path, commandLine, directory, handles, job.get(), started) == 0;

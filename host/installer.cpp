@@ -464,6 +464,11 @@ InstallReport InstallSteps(Run& run, const PreparedInstall& prepared, const std:
     return std::move(run.report);
 }
 
+// The kavrelrun the web server starts: the one the request names, else the one beside this program.
+std::string LauncherOf(const WebServerRequest& request) {
+    return request.launcher.empty() ? os::ProgramDirectory() + kLauncherProgramName : request.launcher;
+}
+
 }  // namespace
 
 PreparedInstall Prepare(const InstallRequest& request) {
@@ -498,9 +503,7 @@ PreparedInstall Prepare(const InstallRequest& request) {
     prepared.plan = MakeInstallPlan(prepared.record, product, scripts.files, request.mail, os::NativePathStyle());
     prepared.plan.webReader = request.webReader;
     if (request.webServer) {
-        std::string launcher = request.webServer->launcher.empty() ? os::ProgramDirectory() + kLauncherProgramName
-                                                                   : request.webServer->launcher;
-        PlannedWebServer web = PlanWebServer(*request.webServer, prepared.plan, launcher,
+        PlannedWebServer web = PlanWebServer(*request.webServer, prepared.plan, LauncherOf(*request.webServer),
                                              os::NativePathStyle(), os::CurrentDirectory(),
                                              UsesDebianLayout(*request.webServer));
         if (!web.problem.empty()) {

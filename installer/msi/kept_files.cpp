@@ -1,7 +1,9 @@
 #include "kept_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+#include <system_error>
 
 #include "file_record.h"
 #include "rules/path_text.h"
@@ -16,14 +18,18 @@ bool SamePath(const std::string& first, const std::string& second) {
     return installer::ComparablePath(first) == installer::ComparablePath(second);
 }
 
-// copy is original + ".kavrel-" + a number from 1.
+// copy is original + ".kavrel-" + a number that KeptName gives: from 1, with no leading zero,
+// and no larger than its int counts.
 bool IsKeptNameOf(std::string_view copy, std::string_view original) {
     if (original.empty() || copy.size() <= original.size() + kKeptInfix.size()) return false;
     if (copy.substr(0, original.size()) != original) return false;
     if (copy.substr(original.size(), kKeptInfix.size()) != kKeptInfix) return false;
     std::string_view number = copy.substr(original.size() + kKeptInfix.size());
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return number.front() != '0' && std::all_of(number.begin(), number.end(), digit);
+    if (number.front() == '0' || !std::all_of(number.begin(), number.end(), digit)) return false;
+    int value = 0;
+    std::from_chars_result read = std::from_chars(number.data(), number.data() + number.size(), value);
+    return read.ec == std::errc() && read.ptr == number.data() + number.size();
 }
 
 std::optional<KeptFile> PairOf(std::string_view line) {

@@ -5,33 +5,24 @@ KavrelSetup.msi's repair (msiexec /fa) puts back deleted scripts and the bootstr
 settings the installation kept and leaves the password file and the configuration as they are;
 WEBSERVER=iis writes IIS's web.config and a file of its appcmd lines beside the summary, which
 removal takes again; a file of the user's where the package places one is kept beside it as
-NAME.kavrel-N and gets its name back on removal. The fixtures are the package tests' own (msi_test, package_test); the prefix
-is this test's, since the installer registers one product per prefix."""
+NAME.kavrel-N and gets its name back on removal. The fixtures are the package tests' own
+(support.msi_package, support.setup_exe_package); the prefix is this test's, since the installer
+registers one product per prefix."""
 
-import argparse
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import msi_test  # noqa: E402  KavrelSetup.msi's fixture
-import package_test  # noqa: E402  KavrelSetup.exe's fixture
-from msi_test import FAILED, INSTALLED, package_property, read, registration, rules, tree  # noqa: E402
+from support import setup_exe_package
+from support.command_line import ARGS, main
+from support.expected_installation import expected_config
+from support.file_snapshot import files_below as tree, read, snapshot, write
+from support.msi_package import (FAILED, IN_SCRIPT, INSTALLED, NO_IMPERSONATE, ROLLBACK, MsiPackage, package_property,
+                                 properties_of, registration, table)
+from support.setup_exe_package import SetupExePackage
 
-ARGS = None
 
-
-class MsiMaintenance(unittest.TestCase):
-    """KavrelSetup.msi installed once in C:\\NAME (msi_test's fixture), then run again."""
-
-    setUp = msi_test.Package.setUp
-    empty_folder = msi_test.Package.empty_folder
-    remove_every_registration = msi_test.Package.remove_every_registration
-    msiexec = msi_test.Package.msiexec
-    install = msi_test.Package.install
-    site = msi_test.Package.site
-    assert_registered = msi_test.Package.assert_registered
-    failing_at_the_end = msi_test.Package.failing_at_the_end
+class MsiMaintenance(MsiPackage, unittest.TestCase):
+    """KavrelSetup.msi installed once in C:\\NAME, then run again."""
 
     def installed(self, properties=None):
         status, log, _ = self.install(properties)
@@ -48,13 +39,13 @@ class MsiMaintenance(unittest.TestCase):
             f.write(b"# the webmaster's own line\r\n")
         edited = read(config)
         settings = {**self.settings, "UserName": "New Name", "Company": "New Ltd"}
-        rules.write(self.path("password.txt"), "another secret\r\n")
+        write(self.path("password.txt"), "another secret\r\n")
 
-        status, log, _ = self.install(msi_test.properties_of(settings))
+        status, log, _ = self.install(properties_of(settings))
         self.assertEqual(status, INSTALLED, log)
         self.assertIn(f"kept the previous configuration as {self.root}\\kavrel\\kavrel.cfg.0", log)
         self.assertEqual(read(self.path("kavrel", "kavrel.cfg.0")), edited)
-        self.assertEqual(read(config), rules.expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), settings))
+        self.assertEqual(read(config), expected_config(read(os.path.join(ARGS.product, "kavrel.cfg.in")), settings))
         summary = read(self.path("kavrel", "install-summary.txt"))
         self.assertIn(b"User Name                : New Name\r\n", summary)
         self.assertEqual(read(self.path("kavrel", "kavrel.pwd")), b"another secret")
@@ -65,7 +56,7 @@ class MsiMaintenance(unittest.TestCase):
 
     def test_the_same_package_again_without_settings_is_refused_and_says_what_to_pass(self):
         self.installed()
-        before = rules.snapshot(self.unix)
+        before = snapshot(self.unix)
         # (what, the properties besides the program folder)
         cases = [("nothing", {}), ("a password file alone", {"PASSWORDFILE": self.root + "\\password.txt"})]
         for what, properties in cases:
@@ -75,17 +66,17 @@ class MsiMaintenance(unittest.TestCase):
                 self.assertIn(f"this version of Kavrel is already installed in {self.programs}\\, and no settings "
                               "were given: to install it again with other settings, give SETTINGSFILE=FILE", log)
                 self.assertIn("repair it (msiexec /fa KavrelSetup.msi)", log)
-                self.assertEqual(rules.snapshot(self.unix), before)
+                self.assertEqual(snapshot(self.unix), before)
                 self.assert_registered(ARGS.package)
 
     def test_repair_places_the_scripts_and_the_bootstrap_again_and_keeps_the_password(self):
         self.installed()
         placed = tree(self.path("www", "cgi-bin"))
         # The password file is never written by a repair: one the webmaster changed stays.
-        rules.write(self.path("kavrel", "kavrel.pwd"), "changed since")
+        write(self.path("kavrel", "kavrel.pwd"), "changed since")
         with open(self.path("kavrel", "kavrel.cfg"), "ab") as f:
             f.write(b"# the webmaster's own line\r\n")
-        kept = rules.snapshot(self.path("kavrel"))
+        kept = snapshot(self.path("kavrel"))
         for name in ("main.pl", "KavrelB.pl"):
             os.remove(self.path("www", "cgi-bin", name))
         os.remove(self.path("programs", "kavrelrun.exe"))
@@ -96,7 +87,7 @@ class MsiMaintenance(unittest.TestCase):
         self.assertEqual(tree(self.path("www", "cgi-bin")), placed)
         self.assertIn(f"placed the script main.pl again as {self.root}\\www\\cgi-bin\\main.pl", log)
         self.assertEqual(read(self.path("programs", "kavrelrun.exe")), read(os.path.join(ARGS.bin, "kavrelrun.exe")))
-        self.assertEqual(rules.snapshot(self.path("kavrel")), kept, "no configuration, backup or password written")
+        self.assertEqual(snapshot(self.path("kavrel")), kept, "no configuration, backup or password written")
         self.assert_registered(ARGS.package)
 
         # REINSTALL=ALL alone (the missing files only) does the same.
@@ -106,7 +97,7 @@ class MsiMaintenance(unittest.TestCase):
         self.assertEqual(tree(self.path("www", "cgi-bin")), placed)
 
     def test_webserver_iis_writes_web_config_and_the_appcmd_lines_beside_the_summary(self):
-        log = self.installed({**msi_test.properties_of(self.settings), "WEBSERVER": "iis"})
+        log = self.installed({**properties_of(self.settings), "WEBSERVER": "iis"})
         web_config = read(self.path("www", "cgi-bin", "web.config")).decode()
         launcher = self.programs + "\\kavrelrun.exe"
         self.assertIn(f'scriptProcessor="&quot;{launcher}&quot;"', web_config)
@@ -126,16 +117,16 @@ class MsiMaintenance(unittest.TestCase):
 
     def test_a_users_file_where_the_package_places_one_is_kept_beside_it_and_given_back(self):
         mine = b"print 'my own main';\n"
-        rules.write(self.path("www", "cgi-bin", "main.pl"), mine)
-        rules.write(self.path("www", "cgi-bin", "mine.pl"), b"print 1;\n")
-        before = rules.snapshot(self.unix)
+        write(self.path("www", "cgi-bin", "main.pl"), mine)
+        write(self.path("www", "cgi-bin", "mine.pl"), b"print 1;\n")
+        before = snapshot(self.unix)
         main = self.settings["InstallationDirectory"] + "\\main.pl"
 
         # A failure after the installation puts the file back, and the copy goes.
         status, log, _ = self.install(package=self.failing_at_the_end())
         self.assertIn(status, (FAILED, 1627), log)
         self.assertIn(f"kept the file that was at {main} before as {main}.kavrel-1", log)
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
 
         log = self.installed()
         self.assertIn(f"kept the file that was at {main} before as {main}.kavrel-1", log)
@@ -147,7 +138,7 @@ class MsiMaintenance(unittest.TestCase):
         self.assertNotIn("main.pl.kavrel-2", os.listdir(self.path("www", "cgi-bin")))
 
         # A line added to the list moves nothing the installation did not place.
-        rules.write(self.path("elsewhere.txt.kavrel-1"), "someone's\r\n")
+        write(self.path("elsewhere.txt.kavrel-1"), "someone's\r\n")
         with open(self.path("programs", "installed-kept.txt"), "ab") as f:
             f.write(f"{self.root}\\elsewhere.txt\t{self.root}\\elsewhere.txt.kavrel-1\r\n".encode())
         before["elsewhere.txt.kavrel-1"] = read(self.path("elsewhere.txt.kavrel-1"))
@@ -155,53 +146,51 @@ class MsiMaintenance(unittest.TestCase):
         status, log = self.msiexec("/x", ARGS.package, {})
         self.assertEqual(status, INSTALLED, log)
         self.assertIn(f"gave {main} back the file kept as {main}.kavrel-1", log)
-        after = rules.snapshot(self.unix)
+        after = snapshot(self.unix)
         self.assertEqual(sorted(name for name in after if name not in before),
                          ["kavrel", os.path.join("kavrel", "kavrel.cfg"), os.path.join("kavrel", "kavrel.cfg.0"),
                           os.path.join("kavrel", "kavrel.pwd")])
         self.assertEqual({name: data for name, data in after.items() if name in before}, before)
 
     def test_another_web_server_is_refused_before_anything_is_written(self):
-        before = rules.snapshot(self.unix)
-        status, log, _ = self.install({**msi_test.properties_of(self.settings), "WEBSERVER": "apache"})
+        before = snapshot(self.unix)
+        status, log, _ = self.install({**properties_of(self.settings), "WEBSERVER": "apache"})
         self.assertEqual(status, FAILED, log)
         self.assertIn("kavrel-install: WEBSERVER=apache: this package writes the configuration of IIS alone", log)
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
         self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
 
 
 class MsiMaintenanceTables(unittest.TestCase):
-    """What Wine's installer does not hold the package to (see msi_test.Tables): the repair runs
+    """What Wine's installer does not hold the package to (as msi_test's Tables): the repair runs
     in the script as the system, once the programs are copied again, and the actions a run over
     the installation shares with the first installation are not skipped for it."""
 
     def test_repair_and_the_run_again_in_the_tables(self):
-        tables = msi_test.Tables
-        types = {row["Action"]: int(row["Type"]) for row in msi_test.table(ARGS.package, "CustomAction")}
+        types = {row["Action"]: int(row["Type"]) for row in table(ARGS.package, "CustomAction")}
         sequence = {row["Action"]: (int(row["Sequence"]), row["Condition"])
-                    for row in msi_test.table(ARGS.package, "InstallExecuteSequence")}
-        self.assertEqual(types["KavrelRepair"] & (tables.IN_SCRIPT | tables.NO_IMPERSONATE | tables.ROLLBACK),
-                         tables.IN_SCRIPT | tables.NO_IMPERSONATE)
+                    for row in table(ARGS.package, "InstallExecuteSequence")}
+        self.assertEqual(types["KavrelRepair"] & (IN_SCRIPT | NO_IMPERSONATE | ROLLBACK),
+                         IN_SCRIPT | NO_IMPERSONATE)
         self.assertGreater(sequence["KavrelRepair"][0], sequence["InstallFiles"][0])
         self.assertLess(sequence["KavrelRepair"][0], sequence["InstallFinalize"][0])
         self.assertLess(sequence["KavrelRepairFolder"][0], sequence["KavrelRepair"][0])
         for action in ("KavrelCheckSettings", "KavrelRollback", "KavrelInstall", "KavrelCommit"):
             self.assertNotIn("Installed", sequence[action][1], action)
             self.assertIn("NOT REINSTALL", sequence[action][1], action)
-        self.assertNotIn("ARPNOREPAIR", [row["Property"] for row in msi_test.table(ARGS.package, "Property")])
+        self.assertNotIn("ARPNOREPAIR", [row["Property"] for row in table(ARGS.package, "Property")])
 
 
-class SetupExeMaintenance(unittest.TestCase):
-    """KavrelSetup.exe installed once in C:\\NAME (package_test's fixture), then run again."""
+class SetupExeMaintenance(SetupExePackage, unittest.TestCase):
+    """KavrelSetup.exe installed once in C:\\NAME, then run again."""
 
-    setUp = package_test.Package.setUp
-    empty_folder = package_test.Package.empty_folder
-    install = package_test.Package.install
-    site = package_test.Package.site
-    uninstall = package_test.Package.uninstall
+    def setUp(self):
+        if not ARGS.setup:
+            self.skipTest("this build makes no KavrelSetup.exe")
+        super().setUp()
 
     def tearDown(self):
-        if package_test.uninstall_entry_exists():
+        if setup_exe_package.uninstall_entry_exists():
             self.uninstall()
 
     def test_the_same_package_again_installs_the_new_settings(self):
@@ -209,7 +198,7 @@ class SetupExeMaintenance(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         config = os.path.join(self.unix, "kavrel", "kavrel.cfg")
         edited = read(config) + b"# the webmaster's own line\r\n"
-        rules.write(config, edited)
+        write(config, edited)
         settings = {**self.settings, "UserName": "New Name"}
         status, out, err, _ = self.install(settings)
         self.assertEqual(status, 0, out + err)
@@ -222,30 +211,20 @@ class SetupExeMaintenance(unittest.TestCase):
     def test_the_same_package_again_without_settings_is_refused_and_says_what_to_pass(self):
         status, out, err, _ = self.install()
         self.assertEqual(status, 0, out + err)
-        before = rules.snapshot(self.unix)
-        status, out, err = package_test.wine(ARGS.setup, "/S", f"/D={self.programs}", cwd=self.unix)
+        before = snapshot(self.unix)
+        status, out, err = setup_exe_package.wine(ARGS.setup, "/S", f"/D={self.programs}", cwd=self.unix)
         self.assertEqual(status, 2, out + err)
         self.assertIn(f"KavrelSetup: Kavrel is installed in {self.programs}; to install it again give "
                       f"/INI=FILE and /PASSWORDFILE=FILE (its own settings: /INI={self.programs}\\installed.ini)", err)
-        self.assertEqual(rules.snapshot(self.unix), before)
+        self.assertEqual(snapshot(self.unix), before)
+
+
+def use_a_prefix_of_its_own():
+    # By hand, without CTest's prefix of the test's own: one beside the build tree's.
+    os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(ARGS.build, "maintenance-wineprefix"))
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--package", required=True, help="KavrelSetup.msi")
-    parser.add_argument("--setup", help="KavrelSetup.exe, when this build makes it")
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--product", required=True)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    for name in ("wine_run", "package", "setup", "product", "bin"):
-        if getattr(ARGS, name):
-            setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    ARGS.older = ARGS.package  # msi_test's fixture removes every package it knows of
-    ARGS.msi = ARGS.package
-    msi_test.ARGS = package_test.ARGS = ARGS
-    os.environ.setdefault("KAVREL_WINEPREFIX", os.path.join(os.path.abspath(ARGS.build), "maintenance-wineprefix"))
-    if not ARGS.setup:
-        del SetupExeMaintenance
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # --setup: KavrelSetup.exe, when this build makes it.
+    main(required=("--package", "--wine-run", "--product", "--bin", "--build"), optional=("--setup",),
+         absolute=("package", "setup", "wine_run", "product", "bin", "build"), before=use_a_prefix_of_its_own)

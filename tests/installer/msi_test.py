@@ -7,21 +7,17 @@ removes the programs and the placed scripts and keeps the user's data. Every log
 and never the password. The prefix is the test's own: the installer registers one product per
 prefix, which no other test may see or change."""
 
-import datetime
 import os
-import re
 import shutil
 import subprocess
 import unittest
 
-from support import wine_prefix
 from support.command_line import ARGS, main
-from support.expected_installation import (PASSWORD, expected_config, expected_summary, ini, installation_settings,
-                                           relocated, windows_join)
+from support.expected_installation import (PASSWORD, expected_config, expected_summary, ini, relocated)
 from support.file_snapshot import files_below as tree, read, snapshot, write
+from support.msi_package import (COMMIT, FAILED, IN_SCRIPT, INSTALLED, NO_IMPERSONATE, ROLLBACK, MsiPackage,
+                                 package_property, properties_of, registration, table, wine)
 
-INSTALLED = 0
-FAILED = 1603
 # What a successful installation logs, a line a step (kavrel-install's own wording).
 STEPS = ["made the folder {root}\\kavrel", "placed the script main.pl as {root}\\www\\cgi-bin\\main.pl",
          "wrote the bootstrap {root}\\www\\cgi-bin\\KavrelB.pl", "built the configuration {root}\\kavrel\\kavrel.cfg",
@@ -29,102 +25,11 @@ STEPS = ["made the folder {root}\\kavrel", "placed the script main.pl as {root}\
          "wrote the installation summary {root}\\kavrel\\install-summary.txt"]
 
 
-def wine(*args, timeout=300, cwd=None):
-    return wine_prefix.run(ARGS.wine_run, *args, timeout=timeout, cwd=cwd)
+class Package(MsiPackage, unittest.TestCase):
+    """KavrelSetup.msi and an older build of it, each test in a folder C:\\NAME of its own."""
 
-
-def prefix_drive():
-    return wine_prefix.drive_c(ARGS.build)
-
-
-def windows_path(unix_path):
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
-
-
-def package_property(package, name):
-    table = subprocess.run(["msiinfo", "export", package, "Property"], capture_output=True, check=True).stdout
-    for line in table.decode().splitlines():
-        key, _, value = line.partition("\t")
-        if key == name:
-            return value
-    raise KeyError(name)
-
-
-def registration(product_code):
-    """The product's entry among the installed programs, in the registry's 64-bit or 32-bit view
-    (reg.exe started by Wine sees only one of them unless told): its values, or None."""
-    key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_code
-    for view in ("/reg:64", "/reg:32"):
-        status, out, _ = wine("reg", "query", key, view)
-        if status == 0:
-            return {m.group(1): m.group(2).strip() for m in re.finditer(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*)$", out, re.M)}
-    return None
-
-
-def properties_of(settings):
-    return {key.upper(): value for key, value in settings.items()}
-
-
-class Package(unittest.TestCase):
-    """One folder C:\\NAME of the prefix per test (settings, password, programs and site), one
-    beside it for the batch files and logs."""
-
-    def setUp(self):
-        wine("cmd", "/c", "rem")  # makes the prefix on first use
-        self.name = f"kavrel-msi-{os.getpid()}-{self._testMethodName}"[:60]
-        self.unix = os.path.join(prefix_drive(), self.name)
-        self.runs = self.unix + "-runs"
-        for folder in (self.unix, self.runs):
-            shutil.rmtree(folder, ignore_errors=True)
-            self.addCleanup(shutil.rmtree, folder, True)
-        os.makedirs(self.runs)
-        self.root = "C:\\" + self.name
-        self.settings = installation_settings(self.root, windows_join)
-        self.programs = self.root + "\\programs"
-        self.empty_folder()
-        self.runCount = 0
-        self.addCleanup(self.remove_every_registration)
-
-    def empty_folder(self):
-        shutil.rmtree(self.unix, ignore_errors=True)
-        os.makedirs(self.unix)
-        write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
-
-    def remove_every_registration(self):
-        for package in (ARGS.package, ARGS.older):
-            if registration(package_property(package, "ProductCode")):
-                self.msiexec("/x", package, {})
-
-    def msiexec(self, action, package, properties):
-        """msiexec ACTION PACKAGE /qn PROPERTIES /l*v LOG, from a batch file that says its real exit
-        status (Wine hands Unix only the low byte; "start /wait" would split values at blanks);
-        returns (status, log)."""
-        self.runCount += 1
-        log = f"C:\\{self.name}-runs\\log-{self.runCount}.txt"
-        values = " ".join(f'{name}="{value}"' for name, value in properties.items())
-        batch = (f'@echo off\r\nmsiexec {action} "{windows_path(package)}" /qn {values} /l*v "{log}"\r\n'
-                 "echo msiexec-exit=%ERRORLEVEL%\r\n")
-        write(os.path.join(self.runs, "run.bat"), batch)
-        _, out, err = wine("cmd", "/c", f"C:\\{self.name}-runs\\run.bat", timeout=600)
-        found = re.search(r"msiexec-exit=(\d+)", out)
-        self.assertIsNotNone(found, out + err)
-        log_bytes = read(os.path.join(self.runs, f"log-{self.runCount}.txt"))
-        text = log_bytes.decode("utf-16") if log_bytes[:2] == b"\xff\xfe" else log_bytes.decode(errors="replace")
-        self.assertNotIn(PASSWORD, text, "the log never holds the password")
-        return int(found.group(1)), text
-
-    def install(self, properties=None, package=None, programs=None):
-        properties = properties_of(self.settings) if properties is None else properties
-        given = {"PROGRAMFOLDER": (programs or self.programs) + "\\",
-                 "PASSWORDFILE": self.root + "\\password.txt", **properties}
-        before = datetime.datetime.now(datetime.timezone.utc).date()
-        status, log = self.msiexec("/i", package or ARGS.package, {k: v for k, v in given.items() if v is not None})
-        after = datetime.datetime.now(datetime.timezone.utc).date()
-        return status, log, {before, after}
-
-    def site(self):
-        return {name: data for name, data in tree(self.unix).items()
-                if name not in ("settings.ini", "password.txt") and not name.startswith("programs" + os.sep)}
+    def packages(self):
+        return [ARGS.package, ARGS.older]
 
     def installed_by_kavrel_install(self, settings_text, extra=(), cwd_folder=None):
         """What the package's own kavrel-install.exe installs from the settings in a folder of the
@@ -254,17 +159,6 @@ class Package(unittest.TestCase):
                 self.assertIn(message, log)
                 self.assert_nothing_installed(before)
 
-    def failing_at_the_end(self):
-        """The package with one more action at the end of the script, which fails once Kavrel is
-        installed."""
-        failing = os.path.join(self.runs, "failing-at-the-end.msi")
-        shutil.copy(ARGS.package, failing)
-        for query in ("INSERT INTO CustomAction (Action, Type, Source, Target) "
-                      "VALUES ('FailAtTheEnd', 1058, 'TARGETDIR', 'cmd.exe /c exit 1')",
-                      "INSERT INTO InstallExecuteSequence (Action, Condition, Sequence) VALUES ('FailAtTheEnd', '', 6595)"):
-            subprocess.run(["msibuild", failing, "-q", query], check=True)
-        return failing
-
     def every_backup_name_taken(self):
         for name in ["kavrel.cfg"] + [f"kavrel.cfg.{n}" for n in range(500)]:
             write(os.path.join(self.unix, "kavrel", name), f"# {name} before\r\n")
@@ -352,14 +246,6 @@ class Package(unittest.TestCase):
         self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
 
 
-def table(package, name):
-    """A table of the package as rows of {column: value}, as msiinfo exports it."""
-    lines = subprocess.run(["msiinfo", "export", package, name], capture_output=True, check=True).stdout.decode()
-    header, _types, _key, *rows = lines.splitlines()
-    columns = header.split("\t")
-    return [dict(zip(columns, row.split("\t"))) for row in rows]
-
-
 class Tables(unittest.TestCase):
     """What Wine's installer does not hold a package to, read from its tables: Windows refuses a
     deferred action outside InstallInitialize..InstallFinalize (Wine runs it after), runs a
@@ -367,7 +253,6 @@ class Tables(unittest.TestCase):
     the no-impersonation flag, and rolls an older product's removal back only when it is inside
     the transaction (Wine never does)."""
 
-    IN_SCRIPT, ROLLBACK, COMMIT, NO_IMPERSONATE = 0x400, 0x100, 0x200, 0x800
     # (action, the flags it must have, the flags it must not have)
     ACTIONS = [("KavrelCheckSettings", 0, IN_SCRIPT | ROLLBACK | COMMIT),
                ("KavrelInstall", IN_SCRIPT | NO_IMPERSONATE, ROLLBACK | COMMIT),
@@ -387,7 +272,7 @@ class Tables(unittest.TestCase):
                     self.assertEqual(types[action] & not_flags, 0, action)
                     self.assertIn(action, sequence, "scheduled at an explicit number")
                 for action, kind in types.items():
-                    if kind & self.IN_SCRIPT:
+                    if kind & IN_SCRIPT:
                         self.assertGreater(sequence[action][0], sequence["InstallInitialize"][0], action)
                         self.assertLess(sequence[action][0], sequence["InstallFinalize"][0], action)
                 # Judged before anything is written, an older installation's removal included.

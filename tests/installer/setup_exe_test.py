@@ -9,7 +9,6 @@ recorded and keeps the configuration, its numbered backups, the password file an
 the folders held."""
 
 import contextlib
-import datetime
 import os
 import re
 import shutil
@@ -17,72 +16,15 @@ import subprocess
 import time
 import unittest
 
-from support import wine_prefix
 from support.command_line import ARGS, main
 from support.expected_installation import (PASSWORD, expected_installation, expected_summary, ini,
                                            installation_settings, relocated, windows_join)
 from support.file_snapshot import files_below as tree, read, snapshot, write
-from support.wine_prefix import UNINSTALL_VIEWS
+from support.setup_exe_package import SetupExePackage, prefix_drive, uninstall_entry, uninstall_entry_exists, wine
 
 
-def wine(*args, timeout=120, cwd=None):
-    return wine_prefix.run(ARGS.wine_run, *args, timeout=timeout, cwd=cwd)
-
-
-def uninstall_entry():
-    return wine_prefix.uninstall_entry(ARGS.wine_run)
-
-
-def uninstall_entry_exists():
-    return wine_prefix.uninstall_entry_exists(ARGS.wine_run)
-
-
-def prefix_drive():
-    return wine_prefix.drive_c(ARGS.build)
-
-
-class Package(unittest.TestCase):
-    """One folder C:\\NAME of the prefix per test: settings, password, programs and site in it."""
-
-    def setUp(self):
-        wine("cmd", "/c", "rem", timeout=300)  # makes the prefix on first use
-        self.name = f"kavrel-package-{os.getpid()}-{self._testMethodName}"[:60]
-        self.unix = os.path.join(prefix_drive(), self.name)
-        self.addCleanup(shutil.rmtree, self.unix, True)
-        self.empty_folder()
-        self.root = "C:\\" + self.name
-        self.settings = installation_settings(self.root, windows_join)
-        self.programs = self.root + "\\programs"
-        for view in UNINSTALL_VIEWS:  # what an earlier run may have left in the prefix
-            wine("reg", "delete", view, "/f")
-
-    def empty_folder(self):
-        """The test's folder with nothing but the password file."""
-        shutil.rmtree(self.unix, ignore_errors=True)
-        os.makedirs(self.unix)
-        write(os.path.join(self.unix, "password.txt"), PASSWORD + "\r\n")
-
-    def unix_path(self, windows_path):
-        return os.path.join(prefix_drive(), *windows_path[3:].split("\\"))
-
-    def install(self, settings=None, extra=(), settings_text=None, programs=None, cwd=None):
-        """Runs the package silently from cwd (the test's folder C:\\NAME unless given)."""
-        settings = self.settings if settings is None else settings
-        if settings_text is None:
-            settings_text = "[Settings]\r\n" + ini(settings, "\r\n")
-        write(os.path.join(self.unix, "settings.ini"), settings_text)
-        before = datetime.datetime.now(datetime.timezone.utc).date()
-        status, out, err = wine(ARGS.setup, "/S", f"/INI={self.root}\\settings.ini",
-                                f"/PASSWORDFILE={self.root}\\password.txt", *extra,
-                                f"/D={programs or self.programs}", cwd=cwd or self.unix)
-        after = datetime.datetime.now(datetime.timezone.utc).date()
-        self.assertNotIn(PASSWORD, out + err)
-        return status, out, err, {before, after}
-
-    def site(self):
-        files = tree(self.unix)
-        return {name: data for name, data in files.items()
-                if name not in ("settings.ini", "password.txt") and not name.startswith("programs" + os.sep)}
+class Package(SetupExePackage, unittest.TestCase):
+    """KavrelSetup.exe, each test in a folder C:\\NAME of its own."""
 
     def assert_only_inputs_left(self):
         self.assertEqual(sorted(snapshot(self.unix)), ["password.txt", "settings.ini"])
@@ -510,15 +452,6 @@ class Package(unittest.TestCase):
         self.assertEqual(snapshot(self.unix), before)
         self.assertEqual(uninstall_entry().get("InstallLocation"), self.programs)
         self.uninstall()
-
-    def uninstall(self, programs="programs", extra=()):
-        status, out, err = wine(os.path.join(self.unix, programs, "uninstall.exe"), "/S", *extra)
-        self.assertEqual(status, 0, out + err)
-        # The uninstaller runs on from a copy of itself; its last step removes the uninstall entry.
-        deadline = time.time() + 120
-        while uninstall_entry_exists():
-            self.assertLess(time.time(), deadline, "the uninstaller did not finish")
-            time.sleep(0.2)
 
     def test_uninstaller_keeps_the_users_data(self):
         for _ in range(3):  # installing again keeps the configuration before as a numbered backup

@@ -4,8 +4,10 @@
 # then forks a child that ends at once and reaps it, COUNT times, and prints the wall and CPU
 # time (its own and its children's) of one fork, exit and reap.
 #
-#     perl bench/fork_floor.pl [--bare] [--exit perl|destructless|hard] [--count N]
+#     perl bench/fork_floor.pl [--bare] [--exit perl|destructless|hard] [--count N] [--script FILE]
 #
+# --script FILE: FILE compiled too, before the forks, as --compile-ahead compiles the script that
+# KavrelB.pl runs (gitweb.cgi: the floor of its requests).
 # --exit: how the child ends. perl: exit, as a script's end does (END blocks, global
 # destruction, handles flushed and closed); destructless: the same END blocks and flushing,
 # then POSIX::_exit, without global destruction; hard: POSIX::_exit at once.
@@ -28,12 +30,14 @@ my %option = (exit => 'perl', count => 2000, bare => 0);
 while (@ARGV) {
     my $name = shift;
     if ($name eq '--bare') { $option{bare} = 1; next }
-    die "usage: $0 [--bare] [--exit perl|destructless|hard] [--count N]\n" unless $name =~ /\A--(exit|count)\z/ && @ARGV;
+    die "usage: $0 [--bare] [--exit perl|destructless|hard] [--count N] [--script FILE]\n"
+        unless $name =~ /\A--(exit|count|script)\z/ && @ARGV;
     $option{$1} = shift;
 }
 unless ($option{bare}) {
     require File::Basename; require Data::Dumper; require Time::Local; require Digest::SHA; require Encode;
 }
+
 my $ending = {
     perl => sub { exit 0 },
     destructless => sub {
@@ -43,15 +47,35 @@ my $ending = {
     hard => sub { POSIX::_exit(0) },
 }->{$option{exit}} or die "$0: --exit perl, destructless or hard\n";
 
-my ($wall, @cpu) = (Time::HiRes::time(), times);
-for (1 .. $option{count}) {
-    my $pid = fork // die "$0: fork: $!\n";
-    $ending->() if $pid == 0;
-    waitpid($pid, 0);
+sub measure {
+    my ($wall, @cpu) = (Time::HiRes::time(), times);
+    for (1 .. $option{count}) {
+        my $pid = fork // die "$0: fork: $!\n";
+        $ending->() if $pid == 0;
+        waitpid($pid, 0);
+    }
+    my $elapsed = Time::HiRes::time() - $wall;
+    my @after = times;
+    my $cpu = 0;
+    $cpu += $after[$_] - $cpu[$_] for 0 .. 3;
+    printf "%s %s: %.3f ms wall, %.3f ms CPU a fork, exit and reap (%d)\n",
+        defined $option{script} ? "modules and $option{script} compiled" : $option{bare} ? 'bare' : 'modules',
+        $option{exit}, 1000 * $elapsed / $option{count}, 1000 * $cpu / $option{count}, $option{count};
 }
-my $elapsed = Time::HiRes::time() - $wall;
-my @after = times;
-my $cpu = 0;
-$cpu += $after[$_] - $cpu[$_] for 0 .. 3;
-printf "%s %s: %.3f ms wall, %.3f ms CPU a fork, exit and reap (%d)\n", $option{bare} ? 'bare' : 'modules',
-    $option{exit}, 1000 * $elapsed / $option{count}, 1000 * $cpu / $option{count}, $option{count};
+
+if (defined $option{script}) {
+    # The script compiled as --compile-ahead compiles it, in a do through a hook in @INC whose
+    # UNITCHECK block runs once the file is compiled and before any of it runs: the forks are
+    # made there, and the script never runs.
+    my $file = $option{script};
+    (my $key = $file) =~ s{\A/}{};
+    unshift @INC, sub {
+        return unless $_[1] eq $key;
+        open(my $in, '<', $file) or die "$0: $file: $!\n";
+        return (\"package DB; UNITCHECK { main::measure(); close STDOUT; POSIX::_exit(0) } package main;\n#line 1 \"$file\"\n", $in);
+    };
+    do $key;
+    die "$0: $file does not compile: $@" if $@;
+    die "$0: $file: $!\n";
+}
+measure();

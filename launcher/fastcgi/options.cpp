@@ -39,6 +39,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments, unsigned d
     options.timeLimitSeconds = kDefaultTimeLimitSeconds;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
+        if (name == "--compile-ahead") {
+            options.compileAhead = true;
+            continue;
+        }
         static constexpr std::string_view kNames[] = {"--listen",       "--pool",         "--time-limit",
                                                        "--directory",    "--read-timeout", "--idle-timeout",
                                                        "--max-params",   "--socket-group", "--user"};

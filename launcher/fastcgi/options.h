@@ -28,6 +28,7 @@ struct Options {
     std::size_t maxParamsBytes = 1024 * 1024;
     std::optional<std::string> socketGroup;  // the Unix socket's group; its folder's when unset
     std::optional<std::string> user;         // whom a run as root drops to before any interpreter
+    bool compileAhead = false;  // the warm interpreters compile the script KavrelB.pl runs (POSIX)
 };
 
 struct ParsedOptions {
@@ -47,6 +48,7 @@ inline constexpr const char* kUsage =
     "                           [--read-timeout SECONDS] [--idle-timeout SECONDS] [--max-params BYTES]\n"
     "                           [--socket-group GROUP] [--user USER]\n"
 #ifndef _WIN32
+    "                           [--compile-ahead]\n"
     "Started by systemd's socket activation (LISTEN_PID its own, LISTEN_FDS=1) it serves on descriptor 3.\n"
 #endif
     ;

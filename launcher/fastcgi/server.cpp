@@ -56,6 +56,7 @@ struct Setup {
     unsigned poolSize = 1;
     unsigned timeLimitSeconds = 0;
     ConnectionLimits limits;
+    std::string warmProgram;
 };
 
 // A connection and what has been read of it.
@@ -118,7 +119,7 @@ public:
 
     bool EnsureInterpreter() {
         if (interpreter_.Running()) return true;
-        if (int error = interpreter_.Start(setup_.interpreter, kWarmProgram, kScript, setup_.directory)) {
+        if (int error = interpreter_.Start(setup_.interpreter, setup_.warmProgram, kScript, setup_.directory)) {
             Report("kavrelrun: cannot start " + setup_.interpreter + ": " + os::ErrorText(error) + "\n");
             return false;
         }
@@ -562,6 +563,7 @@ int Serve(const Options& options) {
     setup.interpreter = *interpreter;
     setup.poolSize = options.poolSize;
     setup.timeLimitSeconds = options.timeLimitSeconds;
+    setup.warmProgram = WarmProgramText(options.compileAhead);
     setup.limits.maxParamsBytes = options.maxParamsBytes;
     setup.limits.readTimeout = std::chrono::seconds(options.readTimeoutSeconds);
     setup.limits.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);

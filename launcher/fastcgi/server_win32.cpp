@@ -403,6 +403,9 @@ std::optional<std::string> RefusedOnWindows(const Options& options) {
         return "on Windows the FastCGI mode runs as the account the web server starts it as (no --user; set the "
                "application pool's identity instead)";
     }
+    if (options.compileAhead) {
+        return "on Windows the FastCGI mode compiles KavrelB.pl's script for each request (no --compile-ahead)";
+    }
     return std::nullopt;
 }
 

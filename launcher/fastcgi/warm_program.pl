@@ -7,7 +7,9 @@
 # (descriptor 3) forks a child that takes the request's streams and environment and returns:
 # perl then compiles and runs KavrelB.pl in that child exactly as `perl KavrelB.pl` would (a
 # top-level die is perl's own, caller is empty, __FILE__ and $0 are KavrelB.pl, __END__ and
-# #! switches work). The parent answers on the channel with the child's wait status.
+# #! switches work). The parent answers on the channel with the child's wait status. With
+# --compile-ahead (at the end) the script that KavrelB.pl does is compiled here first, and the
+# child runs it compiled.
 #
 # Everything here is lexical and anonymous: no package, nothing in %INC, and the few names of
 # main:: that compiling it made are taken out again in each request, so that a request sees only
@@ -22,6 +24,19 @@ my ($sys_prctl, $sys_dup3, $sys_pidfd_open, $o_cloexec, $eintr) =
 # (%SIG, $. and the like, seen by the count of its users) stays.
 my %users_of_this_programs_names = map { $_ => Internals::SvREFCNT($main::{$_}) } grep { !$perls{$_} } keys %main::;
 my $script = 'KavrelB.pl';
+# kavrelrun --compile-ahead starts the program with this 1 (a line compile-ahead in
+# kavrel-preload.txt asks the same).
+my $compile_ahead = 0;
+# How this process was started, read before $0 is set (which may write over both): a warm
+# interpreter whose script has changed starts itself again with them.
+my $started_as = sub {
+    open(my $in, '<', "/proc/self/$_[0]") or return ();
+    local $/;
+    my $text = <$in>;
+    return defined $text ? split /\0/, $text : ();
+};
+my @command_line = $started_as->('cmdline');
+my @environment_at_start = $started_as->('environ');
 $0 = 'kavrelrun: warm interpreter';
 
 # As kavrelrun was started: each request gets these back, and only what differs is reset.
@@ -52,6 +67,10 @@ if (open(my $list, '<', 'kavrel-preload.txt')) {
         $line =~ s/#.*//s;
         $line =~ s/^\s+|\s+$//g;
         next if $line eq '';
+        if ($line eq 'compile-ahead') {
+            $compile_ahead = 1;
+            next;
+        }
         if ($line !~ /\A[A-Za-z_]\w*(?:::\w+)*\z/) {
             warn "kavrelrun: kavrel-preload.txt line $.: not a module name: $line\n";
             next;
@@ -200,6 +219,9 @@ my $process_descriptor = sub {
     return $fd >= 0 ? $fd : undef;
 };
 
+# Set below when the script is compiled ahead.
+my $ahead;
+
 my $become_request = sub {
     my ($fds, $environment) = @_;
     close $wake;
@@ -219,7 +241,9 @@ my $become_request = sub {
     $0 = $script;
     $^T = time;
     @ARGV = ();
-    if (open(my $fresh, '<', $script)) {
+    if ($ahead) {
+        # The script was compiled ahead; perl reads no main program in this process.
+    } elsif (open(my $fresh, '<', $script)) {
         if (defined $script_fd && $sys_dup3) {
             syscall($sys_dup3, fileno($fresh), $script_fd, $o_cloexec) >= 0 or exit 70;
         }
@@ -248,18 +272,22 @@ my $serve = sub {
             my ($fds, $environment) = $read_request->();
             exit 0 unless $fds;
             setpgrp(0, 0);
-            syswrite($taken_end, 't');
+            # A script compiled ahead and changed since runs afresh, and the warm interpreter is
+            # warmed again after this request.
+            my $stale = $ahead && !$ahead->{unchanged}->();
+            syswrite($taken_end, $stale ? 's' : 't');
             close $taken_end;
             $become_request->($fds, $environment);
+            $ahead->{run_afresh}->() if $stale;
             return;
         }
         close $taken_end;
-        my $got;
+        my ($got, $word);
         until (defined $got) {
             # The child's end closes the pipe: once it is reaped, the pipe holds its word or
             # nothing, and a read does not wait (a fast request is over before this looks).
             next unless $wait->(undef, fileno $taken) || exists $ended{$pid};
-            $got = sysread($taken, my $byte, 1);
+            $got = sysread($taken, $word, 1);
             $got = 0 if !defined $got && $! != $eintr;
         }
         close $taken;
@@ -299,9 +327,214 @@ my $serve = sub {
             exit 0 unless $put;  # kavrelrun is gone
             substr($answer, 0, $put) = '';
         }
+        $ahead->{start_again}->() if $word eq 's';
     }
 };
-$serve->();
-# Only the request's child comes here. The BEGIN that carries this program has run; perl makes
-# the name again for a script's own.
-delete $main::{$_} for @names_of_this_program, 'BEGIN';
+
+# --compile-ahead. KavrelB.pl is the installation's one line `do "FILE"; die $@ if $@;`, and
+# what compiling costs is FILE. This process compiles FILE once, at the very point where perl
+# would in each request: it lets perl compile as the main program that line with FILE reached
+# through a hook in @INC (an absolute name never consults @INC), and FILE's compiled code ends
+# in a UNITCHECK block, run once the file is compiled and before any of it runs. That block
+# serves the requests: each request's child comes back out of it and perl runs FILE's code in
+# the child inside KavrelB.pl's do, as in CGI mode (the frame, __FILE__, die and warning
+# messages, the __DATA__ handle, the result of the do). A file that does not compile leaves
+# its error in $@; the requests are then served after the do, and each dies with it.
+#
+# The code is kept as text and compiled only where it is asked for: compiled into every warm
+# interpreter, it made each request's fork and exit about a tenth dearer (bench/README.md).
+my $compile_ahead_line = __LINE__ + 2;
+my $compile_ahead_program = <<'COMPILE_AHEAD';
+my $same_disposition = sub {
+    my ($one, $other) = @_;
+    return !defined $one && !defined $other
+        || defined $one && defined $other && (ref $one ? ref $other && $one == $other : !ref $other && $one eq $other);
+};
+my $identity = sub {
+    my @seen = stat $_[0];
+    return @seen ? join(' ', @seen[0, 1, 7, 9]) : 'missing';  # device, inode, size, mtime
+};
+# The DATA handles that the compile made of FILE's own descriptor (__DATA__ makes one in the
+# package it is read in).
+my $data_handles_on = sub {
+    my ($fd) = @_;
+    my (@found, %seen);
+    my @stashes = (\%main::);
+    while (my $stash = shift @stashes) {
+        next if $seen{$stash}++;
+        for my $name (keys %$stash) {
+            my $glob = \$stash->{$name};
+            next unless ref $glob eq 'GLOB';
+            if ($name =~ /::\z/) {
+                my $inner = *{$$glob}{HASH};
+                push @stashes, $inner if $inner;
+            } elsif ($name eq 'DATA') {
+                my $io = *{$$glob}{IO};
+                my $number = $io && fileno $io;
+                push @found, $$glob if defined $number && $number == $fd;
+            }
+        }
+    }
+    return @found;
+};
+my $plan_compile_ahead = sub {
+    my $text = '';
+    if (open(my $in, '<', $script)) {
+        local $/;
+        $text = <$in> // '';
+    }
+    my ($file) = $text =~ m{\A\s*do\s*"(/[^"\\\$\@]+)"\s*;\s*die\s+\$\@\s+if\s+\$\@\s*;\s*\z};
+    unless (defined $file) {
+        warn "kavrelrun: compile-ahead: $script is not the installation's line do \"/FILE\"; die \$\@ if \$\@;"
+            . " (FILE absolute), so it is compiled for each request\n";
+        return undef;
+    }
+    unless (defined $script_fd && $sys_dup3) {
+        warn "kavrelrun: compile-ahead: this system cannot give perl its main program here, so $script is"
+            . " compiled for each request\n";
+        return undef;
+    }
+    my %plan = (file => $file, key => substr($file, 1), bootstrap => $identity->($script),
+                identity => 'missing', output => '', errors => '', signals => {}, data => []);
+    my $glob_for_after = 'kavrelrun: after the compile';
+    my $glob_for_compiled = 'kavrelrun: compiled';
+    my (%signals_before, $end_capture, $had_unitcheck, $hook);
+
+    # What the compile writes (warnings, BEGIN blocks' output) goes to each request in CGI mode.
+    my $capture = sub {
+        open(my $saved_out, '>&', \*STDOUT) or return undef;
+        open(my $saved_err, '>&', \*STDERR) or return undef;
+        open(my $out, '+>', undef) or return undef;
+        open(my $err, '+>', undef) or return undef;
+        open(STDOUT, '>&', $out) or return undef;
+        open(STDERR, '>&', $err) or return undef;
+        return sub {
+            my $was = select STDOUT;
+            my $flushing = $|;
+            $| = 1;
+            $| = $flushing;
+            select $was;
+            open(STDOUT, '>&', $saved_out);
+            open(STDERR, '>&', $saved_err);
+            my @captured;
+            for my $handle ($out, $err) {
+                seek($handle, 0, 0);
+                local $/;
+                push @captured, scalar(<$handle>) // '';
+                close $handle;
+            }
+            return @captured;
+        };
+    };
+    $hook = sub {
+        my (undef, $name) = @_;
+        return unless $name eq $plan{key};
+        # What compiling this program made goes now, so that the script's compile makes what it
+        # names afresh, as in a process of its own.
+        delete $main::{$_} for @names_of_this_program, 'BEGIN';
+        open(my $source, '<', $plan{file}) or return;
+        $plan{identity} = join ' ', (stat $source)[0, 1, 7, 9];
+        $plan{fd} = fileno $source;
+        %signals_before = map { $_ => $SIG{$_} } keys %SIG;
+        $had_unitcheck = exists $DB::{UNITCHECK};
+        $end_capture = $capture->();
+        $0 = $script;
+        $^T = time;
+        # Perl reads this and then the file as one unit; the block is in package DB, whose
+        # UNITCHECK name nothing else uses.
+        my $prefix = "package DB; UNITCHECK { &{delete \$main::{'$glob_for_compiled'}} } package main;\n"
+                   . "#line 1 \"$plan{file}\"\n";
+        return (\$prefix, $source);
+    };
+    my $after_compile = sub {
+        my ($compiled) = @_;
+        ($plan{output}, $plan{errors}) = $end_capture->() if $end_capture;
+        $end_capture = undef;
+        $0 = 'kavrelrun: warm interpreter';
+        # What the compile set in %SIG is each request's; this process keeps its own.
+        for my $name (keys %SIG) {
+            my ($now, $before) = ($SIG{$name}, $signals_before{$name});
+            next if $same_disposition->($now, $before);
+            $plan{signals}{$name} = $now;
+            $SIG{$name} = $before;
+        }
+        if ($compiled && defined $plan{fd}) {
+            $plan{data} = [map { [$_, tell $_] } $data_handles_on->($plan{fd})];
+        }
+        @INC = grep { !ref $_ || $_ != $hook } @INC;
+        if (defined $plan{fd}) {
+            delete $INC{$plan{key}};
+            $INC{$plan{file}} = $plan{file};
+        }
+        # The prefix's lines were compiled under the hook's name for the file.
+        delete $main::{$_} for grep { /\A_<\/loader\/0x[0-9a-f]+\// } keys %main::;
+    };
+    my $serve_compiled = sub {
+        $serve->();
+        # A request's child from here on.
+        delete $main::{$_} for $glob_for_after, $glob_for_compiled;
+        delete $DB::{UNITCHECK} unless $had_unitcheck;
+        $SIG{$_} = $plan{signals}{$_} for keys %{$plan{signals}};
+        for (@{$plan{data}}) {
+            # Each request reads the data from where the compile left it, on a description of
+            # its own.
+            my ($handle, $position) = @$_;
+            open(my $fresh, '<', $plan{file}) or next;
+            syscall($sys_dup3, fileno($fresh), fileno($handle), $o_cloexec);
+            close $fresh;
+            seek($handle, $position, 0);
+        }
+        syswrite(STDERR, $plan{errors}) if length $plan{errors};
+        print STDOUT $plan{output} if length $plan{output};
+    };
+    *{"main::$glob_for_compiled"} = sub {
+        $after_compile->(1);
+        $serve_compiled->();
+        ($@, $!) = ('', 0);
+    };
+    *{"main::$glob_for_after"} = sub {
+        # Reached in this process only when the file did not compile (or is not there).
+        my ($error, $errno) = ($@, $!);
+        $after_compile->(0);
+        $serve_compiled->();
+        ($@, $!) = ($error, $errno);
+    };
+    $plan{unchanged} = sub { $identity->($plan{file}) eq $plan{identity} && $identity->($script) eq $plan{bootstrap} };
+    $plan{run_afresh} = sub {
+        exec { $^X } 'perl', $script;
+        print STDERR "kavrelrun: cannot start $^X: $!\n";
+        exit 70;
+    };
+    $plan{start_again} = sub {
+        exit 0 unless @command_line;
+        fcntl($control, 2, 0);  # F_SETFD: the control channel stays open in the new program
+        %ENV = map { /\A([^=]+)=(.*)\z/s ? ($1, $2) : () } @environment_at_start;
+        exec { $^X } @command_line;
+        exit 0;
+    };
+    unshift @INC, $hook;
+    my $main_program = "do \"$plan{key}\"; \$main::{'$glob_for_after'} and &{delete \$main::{'$glob_for_after'}};"
+                     . " die \$\@ if \$\@;\n";
+    pipe(my $program, my $program_end) or return undef;
+    syswrite($program_end, $main_program);
+    close $program_end;
+    syscall($sys_dup3, fileno($program), $script_fd, $o_cloexec) >= 0 or return undef;
+    close $program;
+    return \%plan;
+};
+$plan_compile_ahead->();
+COMPILE_AHEAD
+if ($compile_ahead) {
+    my %names_before = map { $_ => 1 } keys %main::;
+    $ahead = eval "#line $compile_ahead_line \"warm_program.pl\"\n$compile_ahead_program";
+    warn "kavrelrun: compile-ahead: $@" if $@;
+    # What compiling it made (such as $|) goes with the rest of this program's names.
+    push @names_of_this_program, grep { !$names_before{$_} && !/\Akavrelrun: / } keys %main::;
+}
+undef $compile_ahead_program;
+unless ($ahead) {
+    $serve->();
+    # Only the request's child comes here. The BEGIN that carries this program has run; perl makes
+    # the name again for a script's own.
+    delete $main::{$_} for @names_of_this_program, 'BEGIN';
+}

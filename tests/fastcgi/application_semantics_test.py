@@ -90,10 +90,11 @@ class Request:
     that fails alike in both modes proves nothing)."""
 
     def __init__(self, name, expect, query="", path_info="", body=None, content_type=None, cookie=None,
-                 own_second=False):
+                 own_second=False, script=None):
         self.name, self.expect, self.query, self.path_info = name, expect, query, path_info
         self.body, self.content_type, self.cookie = body, content_type, cookie
         self.own_second = own_second  # sent in a second of its own (see run_fastcgi)
+        self.script = script  # the application's new text, written over it (in place) before the request
 
     def environment(self, url, extra):
         env = {
@@ -165,6 +166,22 @@ def probe_answer(text, sent):
 
 # --- The applications' installations: each writes what its folder needs besides KavrelB.pl and
 # returns (the script KavrelB.pl does, environment variables the web server would set).
+
+PRODUCT_PASSWORD = "webmaster's word"
+
+
+def product_installation(folder):
+    # The sample product as kavrel-install installs it; the test's KavrelB.pl is the installed one.
+    import kavrel_site  # beside server_process
+    site = os.path.join(folder, "site")
+    done = kavrel_site.install(ARGS.bin, site, PRODUCT_PASSWORD)
+    if done.returncode != 0:
+        raise RuntimeError((done.stdout + done.stderr).decode())
+    hand_to_request_user(site)
+    with open(os.path.join(site, "www", "cgi-bin", "KavrelB.pl")) as f:
+        script = re.fullmatch(r'do "([^"]+)"; die \$@ if \$@;\s*', f.read()).group(1)
+    return script, {}
+
 
 def gitweb_installation(folder):
     repositories = os.path.join(folder, "repositories")
@@ -343,11 +360,14 @@ class SameAsCgiMode:
     """One application in its installation folder, a FastCGI server on it for the class's tests,
     and each of its requests run in both modes and compared. Subclasses give: packages, url,
     installation (folder -> (script, environment)), requests, answer (the normaliser), and
-    optionally after_installation and before_each (folder -> None)."""
+    optionally after_installation and before_each (folder -> None); compile_ahead serves with
+    --compile-ahead, pool is the server's --pool."""
 
     packages = ()
     after_installation = None
     before_each = None
+    compile_ahead = False
+    pool = 2
 
     @classmethod
     def setUpClass(cls):
@@ -364,6 +384,7 @@ class SameAsCgiMode:
             # tree (a clone in a folder closed to others).
             shutil.copy2(os.path.join(ARGS.bin, "kavrelrun"), cls.kavrelrun)
             script, cls.extra_env = cls.installation(cls.folder)
+            cls.script = script
             with open(os.path.join(cls.folder, "KavrelB.pl"), "w") as f:
                 f.write(f'do "{script}"; die $@ if $@;')  # the product's bootstrap, byte for byte
             if cls.after_installation:
@@ -372,8 +393,9 @@ class SameAsCgiMode:
             log_path = os.path.join(cls.folder, "kavrelrun.log")
             with open(log_path, "ab") as log:
                 server = server_process.start(
-                    [cls.kavrelrun, "--fastcgi", "--listen", f"unix:{cls.socket}", "--pool", "2",
+                    [cls.kavrelrun, "--fastcgi", "--listen", f"unix:{cls.socket}", "--pool", str(cls.pool),
                      "--directory", cls.folder, "--time-limit", str(TIME_LIMIT),
+                     *(["--compile-ahead"] if cls.compile_ahead else []),
                      *(["--user", request_user().pw_name] if request_user() else [])],
                     cwd=cls.folder, env={"PATH": SEARCH_PATH, **FIXED_HASH_ORDER}, stderr=log,
                     preexec_fn=started_as)
@@ -418,6 +440,8 @@ class SameAsCgiMode:
         answer = type(self).answer
         for request in self.requests:
             with self.subTest(request.name):
+                if request.script is not None:
+                    write(self.script, request.script)
                 sent, cgi = self.run_cgi(request)
                 self.assertGreaterEqual(cgi.returncode, 0, "kavrelrun in CGI mode was ended by a signal")
                 self.assertIn(request.expect, cgi.stdout, f"CGI mode did not run the application: {cgi.stderr!r}")
@@ -428,6 +452,25 @@ class SameAsCgiMode:
                           fastcgi.app_status),
                     shown(answer(cgi.stdout, sent), answer(cgi.stderr + server_end_line(cgi.returncode), sent),
                           cgi.returncode))
+        if self.compile_ahead:
+            # Served as without the option, every answer would match too.
+            with open(os.path.join(self.folder, "kavrelrun.log"), "rb") as log:
+                self.assertNotIn(b"compile-ahead:", log.read(), "the script was compiled for each request")
+
+
+class SampleProduct(SameAsCgiMode, unittest.TestCase):
+    url = "/cgi-bin/kavrel.cgi"
+    installation = staticmethod(product_installation)
+    answer = staticmethod(carp_dates)
+    requests = [
+        Request("settings and query", b'<li id="query-greeting">hello world</li>', "greeting=hello+world&n=1%262"),
+        Request("posted form", b'<li id="form-name">Ann &lt;b&gt;</li>',
+                body=urllib.parse.urlencode({"name": "Ann <b>", "message": "line one\nline two"}).encode()),
+        Request("right password", b"Password accepted", path_info="/admin",
+                body=urllib.parse.urlencode({"password": PRODUCT_PASSWORD}).encode()),
+        Request("wrong password", b"Wrong password.", path_info="/admin", body=b"password=guess"),
+        Request("no such page", b"No such page.", path_info="/elsewhere"),
+    ]
 
 
 class Gitweb(SameAsCgiMode, unittest.TestCase):
@@ -512,6 +555,173 @@ class ProbeWithoutPreload(SameAsCgiMode, unittest.TestCase):
     requests = [Request(aspect, expect, path_info="/" + aspect)
                 for aspect, expect in (("dies", b"dying with $^S 0"), ("main-stash", b"\nmain::\n"),
                                        ("modules", b"$INC{CGI/Carp.pm}"))]
+
+
+# --- The same applications with --compile-ahead: each warm interpreter has compiled the script
+# KavrelB.pl runs, and each request runs that compiled code in a process of its own.
+
+class SampleProductCompiledAhead(SampleProduct):
+    compile_ahead = True
+
+
+class GitwebCompiledAhead(Gitweb):
+    compile_ahead = True
+
+
+class UsemodWikiCompiledAhead(UsemodWiki):
+    compile_ahead = True
+
+
+class AwstatsCompiledAhead(Awstats):
+    compile_ahead = True
+
+
+class CgiPmCrashCompiledAhead(CgiPmCrash):
+    compile_ahead = True
+
+
+class CgiPmCookieCompiledAhead(CgiPmCookie):
+    compile_ahead = True
+
+
+class ProbeCompiledAhead(Probe):
+    compile_ahead = True
+
+
+class ProbeWithoutPreloadCompiledAhead(ProbeWithoutPreload):
+    compile_ahead = True
+
+
+DATA_READER = r"""use strict;
+use warnings;
+print "Content-Type: text/plain\r\n\r\n";
+print "version 1 at ", __FILE__, " line ", __LINE__, "\n";
+print "data: $_" while <DATA>;
+__DATA__
+the data's first line
+the data's second line
+"""
+
+# __DATA__ in a package of its own, read in part; a warning as the file compiles.
+PARTIAL_DATA_READER = r"""use strict;
+use warnings;
+my $unused = 1; 'a constant in void context';
+print "Content-Type: text/plain\r\n\r\n";
+package Other;
+my $first = <DATA>;
+print "version 2 reads one line: $first";
+print "do of the file: ", join(' ', (caller 0)[0 .. 3]), "\n";
+__DATA__
+only this line is read
+and not this one
+"""
+
+NOT_COMPILING = r"""use strict;
+BEGIN { print STDERR "a BEGIN block ran\n" }
+print "Content-Type: text/plain\r\n\r\n";
+my $value = ;
+"""
+
+# __END__: no DATA handle in a file that KavrelB.pl does.
+ENDED = r"""print "Content-Type: text/plain\r\n\r\n";
+print "DATA is ", (defined fileno DATA ? "open" : "not open"), "\n";
+__END__
+not code
+"""
+
+
+def changing_installation(folder):
+    script = os.path.join(folder, "changing.cgi")
+    write(script, DATA_READER)
+    return script, {}
+
+
+class ChangingScript(SameAsCgiMode, unittest.TestCase):
+    """The script rewritten in place between requests: each request is served as the file is
+    then; each version is asked for twice, so that the second runs where the first has warmed
+    the one slot again. __DATA__ is read from its start by every request."""
+    packages = ()
+    url = "/changing/kavrel.cgi"
+    installation = staticmethod(changing_installation)
+    answer = staticmethod(carp_dates)
+    compile_ahead = True
+    pool = 1
+    requests = [
+        Request("data read", b"data: the data's second line"),
+        Request("data read again", b"data: the data's second line"),
+        Request("edited", b"version 2 reads one line: only this line is read", script=PARTIAL_DATA_READER),
+        Request("edited, again", b"version 2 reads one line: only this line is read"),
+        Request("no longer compiling", b"", script=NOT_COMPILING),
+        Request("no longer compiling, again", b""),
+        Request("ended by __END__", b"DATA is not open", script=ENDED),
+        Request("ended by __END__, again", b"DATA is not open"),
+        Request("back to the first", b"version 1 at ", script=DATA_READER),
+    ]
+
+
+class ChangingScriptCompiledEachTime(ChangingScript):
+    compile_ahead = False
+
+
+COMPILED_WHERE = r"""our $compiled_in;
+BEGIN { $compiled_in = $$ }
+print "Content-Type: text/plain\r\n\r\n", $compiled_in == $$ ? "compiled here\n" : "compiled ahead\n";
+"""
+
+
+class CompiledOnce(unittest.TestCase):
+    """What tells the modes apart: with --compile-ahead a BEGIN block has run in the warm
+    interpreter, before the request's process was made."""
+
+    def serve_twice(self, folder, bootstrap, preloaded, options):
+        """The page's two answers from a server started afresh, and what the server logged."""
+        write(os.path.join(folder, "KavrelB.pl"), bootstrap)
+        write(os.path.join(folder, "kavrel-preload.txt"), preloaded)
+        socket_path = os.path.join(folder, "kavrelrun.sock")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(socket_path)
+        log_path = os.path.join(folder, "kavrelrun.log")
+        with open(log_path, "wb") as log:
+            server = server_process.start(
+                [os.path.join(ARGS.bin, "kavrelrun"), "--fastcgi", "--listen", f"unix:{socket_path}", "--pool", "1",
+                 "--directory", folder, *options, *(["--user", request_user().pw_name] if request_user() else [])],
+                cwd=folder, env={"PATH": SEARCH_PATH}, stderr=log)
+        try:
+            if not server_process.wait_for(server, socket_path):
+                raise server_process.failure(f"kavrelrun --fastcgi on {socket_path}", log_path)
+            env = Request("where", b"").environment("/where/kavrel.cgi", {})
+            answers = [client.request(socket_path, env, b"", timeout=RUN_SECONDS).stdout.split(b"\r\n\r\n", 1)[-1]
+                       for _ in range(2)]
+        finally:
+            server_process.stop(server)
+        with open(log_path, "rb") as log:
+            return answers, log.read()
+
+    def test_a_begin_block_runs_before_the_request(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-compiled-once-") as folder:
+            os.chmod(folder, 0o755)
+            script = os.path.join(folder, "where.cgi")
+            write(script, COMPILED_WHERE)
+            bootstrap = f'do "{script}"; die $@ if $@;'
+            for options, preloaded, expected in (
+                    ([], "", b"compiled here\n"),
+                    (["--compile-ahead"], "", b"compiled ahead\n"),
+                    ([], "# asked for in the preload list\ncompile-ahead\n", b"compiled ahead\n")):
+                with self.subTest(options=options, preloaded=preloaded):
+                    answers, log = self.serve_twice(folder, bootstrap, preloaded, options)
+                    self.assertEqual(answers, [expected] * 2)
+                    self.assertEqual(log, b"")
+
+    def test_a_bootstrap_of_another_form_is_compiled_for_each_request(self):
+        with tempfile.TemporaryDirectory(prefix="kavrel-compiled-once-") as folder:
+            os.chmod(folder, 0o755)
+            script = os.path.join(folder, "where.cgi")
+            write(script, COMPILED_WHERE)
+            for bootstrap in (f'require "{script}";', 'do "./where.cgi"; die $@ if $@;'):
+                with self.subTest(bootstrap=bootstrap):
+                    answers, log = self.serve_twice(folder, bootstrap, "", ["--compile-ahead"])
+                    self.assertEqual(answers, [b"compiled here\n"] * 2)
+                    self.assertIn(b"kavrelrun: compile-ahead: KavrelB.pl is not the installation's line", log)
 
 
 if __name__ == "__main__":

@@ -29,8 +29,11 @@ TEST(FastcgiOptions, EachOptionIsRead) {
     EXPECT_EQ(parsed.options->maxParamsBytes, 1024u * 1024u);
     EXPECT_FALSE(parsed.options->socketGroup);
     EXPECT_FALSE(parsed.options->user);
-    const ParsedOptions limits = ParseOptions({"--read-timeout", "5", "--idle-timeout", "7", "--max-params", "4096",
-                                               "--socket-group", "www-data", "--user", "www-data"},
+    EXPECT_FALSE(parsed.options->compileAhead);
+    // --compile-ahead takes no value: the option after it is read as an option.
+    const ParsedOptions limits = ParseOptions({"--read-timeout", "5", "--compile-ahead", "--idle-timeout", "7",
+                                               "--max-params", "4096", "--socket-group", "www-data", "--user",
+                                               "www-data"},
                                               1);
     ASSERT_TRUE(limits.options) << limits.error;
     EXPECT_EQ(limits.options->readTimeoutSeconds, 5u);
@@ -38,6 +41,7 @@ TEST(FastcgiOptions, EachOptionIsRead) {
     EXPECT_EQ(limits.options->maxParamsBytes, 4096u);
     EXPECT_EQ(limits.options->socketGroup, "www-data");
     EXPECT_EQ(limits.options->user, "www-data");
+    EXPECT_TRUE(limits.options->compileAhead);
     const ParsedOptions tcp = ParseOptions({"--listen", "127.0.0.1:9000"}, 1);
     ASSERT_TRUE(tcp.options);
     EXPECT_EQ(std::get<ListenLoopback>(tcp.options->listen).port, 9000u);

@@ -303,5 +303,40 @@ TEST_F(WarmProgram, AKillSparesWhatAnEarlierRequestLeftRunning) {
     kill(orphan, SIGKILL);
 }
 
+// --compile-ahead: the interpreter has compiled the file KavrelB.pl does before the request.
+// Of what it opened for that (the file, what the compile wrote, the main program it gave perl)
+// only the DATA handle is open in a request, as in CGI mode, and read from its start.
+class CompiledAhead : public WarmProgram {
+protected:
+    void SetUp() override {
+        if (access(kPerl, X_OK) != 0) GTEST_SKIP() << "no " << kPerl;
+        Write(In("main.pl"),
+              "use warnings; our $compiled_in; BEGIN { $compiled_in = $$ } 'a constant in void context';\n"
+              "opendir(my $d, '/proc/self/fd') or exit 9; my @fds = sort { $a <=> $b } grep { /^\\d+$/ } readdir $d;\n"
+              "print join(',', grep { $_ != fileno $d && $_ != fileno DATA } @fds), \"\\n\";\n"
+              "print $compiled_in == $$ ? 'compiled here' : 'compiled ahead', \"\\n\", <DATA>;\n"
+              "__DATA__\nthe data\n");
+        Write(In("KavrelB.pl"), "do \"" + In("main.pl") + "\"; die $@ if $@;");
+        ASSERT_EQ(interpreter_.Start(kPerl, WarmProgramText(true), "KavrelB.pl", folder_.path().string()), 0);
+    }
+
+    Answer Request() {
+        os::WarmInterpreter::RequestStreams streams;
+        EXPECT_EQ(Submit(streams), 0);
+        return Finish(streams);
+    }
+};
+
+TEST_F(CompiledAhead, OnlyTheDataHandleOfTheCompileIsOpenInARequest) {
+    for (int request = 0; request < 2; ++request) {
+        const Answer answer = Request();
+        EXPECT_EQ(answer.output, DescriptorsAProgramInherits() + "compiled ahead\nthe data\n") << "request " << request;
+        EXPECT_EQ(answer.error, "Useless use of a constant (\"a constant in void context\") in void context at " +
+                                    In("main.pl") + " line 1.\n")
+            << "request " << request;
+        EXPECT_EQ(answer.waitStatus, 0);
+    }
+}
+
 }  // namespace
 }  // namespace kavrel::fastcgi

@@ -540,7 +540,8 @@ TEST_F(FastcgiPipeTimeTest, AClientThatTakesNoOutputIsLetGo) {
     EXPECT_FALSE(rest.ended) << "the stalled connection got its END_REQUEST";
 }
 
-// Where the POSIX half listens and whom it runs as are the web server's to say on Windows.
+// Where the POSIX half listens and whom it runs as are the web server's to say on Windows, and
+// compiling ahead is the POSIX half's alone.
 TEST(FastcgiPipeOptions, WhatOnlyPosixServesIsRefused) {
     const struct {
         const char* arguments;
@@ -553,6 +554,8 @@ TEST(FastcgiPipeOptions, WhatOnlyPosixServesIsRefused) {
         {"--user www-data",
          "kavrelrun: on Windows the FastCGI mode runs as the account the web server starts it as (no --user; set the "
          "application pool's identity instead)\n"},
+        {"--compile-ahead",
+         "kavrelrun: on Windows the FastCGI mode compiles KavrelB.pl's script for each request (no --compile-ahead)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);

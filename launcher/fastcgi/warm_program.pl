@@ -146,7 +146,9 @@ my $read_request = sub {
 my $close_fd = sub { open(my $handle, '<&=', $_[0]) and close $handle };
 
 # The processes a kill must reach, from /proc where the system has it: the request's
-# descendants, and the orphans that came back here since the request's child was made.
+# descendants, and the orphans that came back here since the request's child was made. A start
+# time is in clock ticks, so an earlier request's orphan may share the tick of the child's fork:
+# the orphans already here at the fork (by id and start time) are never the request's.
 my $children_of = sub {
     my ($pid) = @_;
     my @children;
@@ -164,15 +166,25 @@ my $start_time = sub {
     $stat =~ s/.*\) //s or return undef;
     return (split ' ', $stat)[19];
 };
+my $orphans_here = sub {
+    return { map { $_ => $start_time->($_) // -1 } $children_of->($$) };
+};
 my $end_request_tree = sub {
-    my ($pid) = @_;
+    my ($pid, $earlier) = @_;
     kill 'KILL', -$pid;
     my $since = $start_time->($pid);
     my %stopped;
+    my $is_earlier = sub {
+        my ($orphan, $started) = @_;
+        return exists $earlier->{$orphan} && $earlier->{$orphan} == $started;
+    };
     # Stopped processes cannot make more: stop what is found until nothing new turns up.
     for (1 .. 100) {
         my @found = ($pid);
-        my @orphans = grep { $_ != $pid && defined $since && ($start_time->($_) // -1) >= $since } $children_of->($$);
+        my @orphans = grep {
+            my $started = $start_time->($_) // -1;
+            $_ != $pid && defined $since && $started >= $since && !$is_earlier->($_, $started)
+        } $children_of->($$);
         my @todo = ($pid, @orphans);
         push @found, @orphans;
         while (@todo) {
@@ -261,6 +273,7 @@ my $become_request = sub {
 my $serve = sub {
     while (1) {
         pipe(my $taken, my $taken_end) or die "kavrelrun: no pipe: $!\n";
+        my $earlier = $orphans_here->();
         my $pid = fork;
         unless (defined $pid) {
             warn "kavrelrun: cannot fork: $!\n";
@@ -311,10 +324,10 @@ my $serve = sub {
                 my $n = sysread($control, my $command, 64);
                 next if !defined $n && $! == $eintr;
                 if (!$n) {
-                    $end_request_tree->($pid);
+                    $end_request_tree->($pid, $earlier);
                     exit 0;
                 }
-                $end_request_tree->($pid) if $command =~ /kill/;
+                $end_request_tree->($pid, $earlier) if $command =~ /kill/;
             }
         }
         $close_fd->($ends) if defined $ends;

@@ -272,7 +272,8 @@ TEST_F(WarmProgram, TheRequestsProcessIsAsPerlStartedOnTheScript) {
 
 TEST_F(WarmProgram, AKillSparesWhatAnEarlierRequestLeftRunning) {
     // The earlier request leaves a process in a session of its own, orphaned (it came back to the
-    // interpreter), made while the children that take the next requests were already forked.
+    // interpreter), and ends as soon as it is there: the next child is forked a moment later,
+    // often in the same clock tick, the unit of a process's start time.
     const std::string left = In("left");
     const Answer first = Run(
         "use POSIX 'setsid';\n"
@@ -280,7 +281,7 @@ TEST_F(WarmProgram, AKillSparesWhatAnEarlierRequestLeftRunning) {
         " select(undef, undef, undef, 0.01) while getppid() == $middle;"
         " open my $m, '>', '" + left + ".part'; print $m $$; close $m; rename '" + left + ".part', '" + left + "';"
         " sleep 600 } exit }\n"
-        "wait; sleep 1 until -e '" + left + "'; print 'left';\n");
+        "wait; select(undef, undef, undef, 0.001) until -e '" + left + "'; print 'left';\n");
     ASSERT_EQ(first.output, "left");
     const pid_t orphan = MarkedProcess(left);
     ASSERT_GT(orphan, 0);

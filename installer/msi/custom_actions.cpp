@@ -8,10 +8,15 @@
 //   KavrelRollback       rollback: puts the installation back through its journal when it, or
 //                        anything after it, fails
 //   KavrelCommit         commit: once the whole package is installed, the journal goes
-//   KavrelUninstall      deferred, on removal: the placed scripts go, the user's data stays
-//   KavrelRepair         deferred, on repair (REINSTALL): the scripts and the bootstrap placed
-//                        again from the settings the installation kept; the configuration and
-//                        the password file stay as they are
+//   KavrelUninstall      deferred, on removal: the files the installation recorded go while they
+//                        are as placed, the user's data stays
+//   KavrelRepair         deferred, on repair (REINSTALL): the recorded scripts and the bootstrap
+//                        placed again from the recorded settings; the configuration and the
+//                        password file stay as they are
+//
+// They run as the system, and the program folder may be one that others can write: what they
+// remove and write comes from the record the installation keeps in HKLM (installation_store.h),
+// never from the files in the program folder, which are readable copies.
 //
 // Run again over its own installation (the same version, msiexec /i), the package installs
 // again with the settings given, through the same journal; given none, it refuses and says what
@@ -29,6 +34,8 @@
 
 #include "install_journal.h"
 #include "core/install_plan.h"
+#include "file_record.h"
+#include "installation_store.h"
 #include "installer.h"
 #include "kept_files.h"
 #include "os/error_text.h"
@@ -41,11 +48,13 @@
 #include "core/setting_fields.h"
 #include "settings_file_output.h"
 #include "core/settings_ini.h"
+#include "core/settings_record.h"
 
 namespace {
 
 using namespace kavrel;
 using namespace kavrel::msi;
+namespace record = kavrel::installer;
 
 constexpr PathStyle kStyle = PathStyle::Windows;
 constexpr const char* kInstallAction = "KavrelInstall";
@@ -86,35 +95,64 @@ host::WebServerFiles IisFilesOf(const host::InstallPlan& plan, const std::string
     return host::PlanWebServer(iis, plan, iis.launcher, kStyle, programFolder, false).files;
 }
 
-// The installation's plan from the settings it kept in the program folder; nullopt (and why)
-// when there are none to trust.
-std::optional<host::InstallPlan> KeptPlan(const std::string& programFolder, std::string& why) {
-    std::string settingsPath = InstalledSettingsOf(programFolder);
-    os::ReadResult read = os::ReadWholeFile(settingsPath);
-    if (read.error != 0) {
-        why = "cannot read " + settingsPath + ": " + os::ErrorText(read.error);
-        return std::nullopt;
+record::FileState Look(const std::string& path) {
+    switch (os::KindOf(path)) {
+    case os::PathKind::Missing: return {record::FileState::Missing, {}};
+    case os::PathKind::File: break;
+    case os::PathKind::Directory:
+    case os::PathKind::Other: return {record::FileState::NotAFile, {}};
+    case os::PathKind::Unknown: return {record::FileState::Unreadable, {}};
     }
-    host::IniFile ini = host::ParseIni(read.bytes);
-    host::GatheredSettings gathered = host::GatherSettings(ini, settingsPath, {});
-    host::FilledRecord filled = host::FillRecord(gathered.values, kStyle, programFolder);
-    if (!ini.error.empty() || !gathered.errors.empty() || !filled.errors.empty()) {
-        why = settingsPath + " is not the installation's settings file";
-        return std::nullopt;
-    }
-    return PlanOf(filled.record, programFolder);
+    os::ReadResult read = os::ReadWholeFile(path);
+    if (read.error != 0) return {record::FileState::Unreadable, {}};
+    return {record::FileState::File, record::Sha256Hex(read.bytes)};
 }
 
-// What the installation there before placed in the site's folders (nothing when there was none):
-// a file it placed is Kavrel's, not someone else's to keep. Its web.config only as it wrote it.
-std::vector<std::string> PlacedBefore(const std::string& programFolder) {
+bool Recorded(const record::FileRecord& files, const std::string& path) {
+    return std::any_of(files.entries.begin(), files.entries.end(), [&](const record::RecordedEntry& entry) {
+        return entry.kind == record::EntryKind::File && record::ComparablePath(entry.path) == record::ComparablePath(path);
+    });
+}
+
+// The installation as the package recorded it where only administrators write: what it placed,
+// and the plan of its settings. installed.ini in the program folder is only a copy, which anyone
+// who can write that folder may have changed: it is never read for what to remove or write.
+struct TrustedInstallation {
+    record::FileRecord files;
+    host::InstallPlan plan;
+};
+
+std::optional<TrustedInstallation> RecordedInstallation(os::InstallerSession& session, const std::string& programFolder,
+                                                        std::string& why) {
+    std::optional<StoredInstallation> stored = ReadStoredInstallation(why);
+    if (!stored) return std::nullopt;
+    std::string where = "the record in HKLM\\" + std::string(kInstallationStoreKey);
+    record::ParsedRecord parsed = record::ParseRecord(stored->files);
+    host::IniFile ini = host::ParseIni(stored->settings);
+    host::GatheredSettings gathered = host::GatherSettings(ini, where, {});
+    host::FilledRecord filled = host::FillRecord(gathered.values, kStyle, programFolder);
+    if (!parsed.error.empty() || !ini.error.empty() || !gathered.errors.empty() || !filled.errors.empty()) {
+        why = where + " is not as the package writes it";
+        return std::nullopt;
+    }
+    std::string copyPath = InstalledSettingsOf(programFolder);
+    os::ReadResult copy = os::ReadWholeFile(copyPath);
+    if (copy.error == 0 && copy.bytes != stored->settings) {
+        session.Log("KavrelSetup: " + copyPath + " is not the installation's settings as recorded; going by " + where);
+    }
+    return TrustedInstallation{parsed.record, PlanOf(filled.record, programFolder)};
+}
+
+// What the installation there before placed in the site's folders and is still as placed
+// (nothing when there was none): a file it placed is Kavrel's, not someone else's to keep.
+std::vector<std::string> PlacedBefore(os::InstallerSession& session, const std::string& programFolder) {
     std::string why;
-    std::optional<host::InstallPlan> before = KeptPlan(programFolder, why);
+    std::optional<TrustedInstallation> before = RecordedInstallation(session, programFolder, why);
     if (!before) return {};
-    std::vector<std::string> placed = SitePathsOf(*before);
-    host::WebServerFiles iis = IisFilesOf(*before, programFolder);
-    os::ReadResult web = os::ReadWholeFile(iis.configPath);
-    if (!iis.configPath.empty() && web.error == 0 && web.bytes == iis.configText) placed.push_back(iis.configPath);
+    std::vector<std::string> placed;
+    for (const record::RemovalDecision& step : record::DecideRemoval(before->files, Look)) {
+        if (step.entry.kind == record::EntryKind::File && step.remove) placed.push_back(step.entry.path);
+    }
     return placed;
 }
 
@@ -133,7 +171,7 @@ UINT CheckSettings(os::InstallerSession& session) {
     ActionData rootOnly = {{"RootDirectory", root}};
     // Someone else's files where the installation places the site's: kept beside them.
     std::vector<KeptFile> kept = FilesToKeep(
-        request.sitePaths, PlacedBefore(request.programFolder),
+        request.sitePaths, PlacedBefore(session, request.programFolder),
         [](const std::string& path) { return os::KindOf(path) == os::PathKind::File; },
         [](const std::string& path) { return os::KindOf(path) != os::PathKind::Missing; });
     AddKeptFiles(installation, kept);
@@ -194,6 +232,38 @@ void DropKeptCopies(os::InstallerSession& session, const std::vector<KeptFile>& 
     }
 }
 
+// The record of a final installation, where only administrators write: each file it placed
+// with the SHA-256 of its bytes now, the copies it kept of someone else's files, and its
+// folders, added to what the earlier installations recorded; and its settings. Removal and
+// repair go by this alone.
+void RecordInstallation(os::InstallerSession& session, const std::string& programFolder,
+                        const InstallSettings& settings, const host::InstallPlan& plan,
+                        const std::vector<std::string>& placed, const std::vector<KeptFile>& kept) {
+    record::FileRecord files;
+    std::string why;
+    if (std::optional<StoredInstallation> earlier = ReadStoredInstallation(why)) {
+        record::ParsedRecord parsed = record::ParseRecord(earlier->files);
+        if (parsed.error.empty()) files = parsed.record;
+    }
+    for (const std::string& folder : {programFolder, plan.installationDirectory, plan.rootDirectory}) {
+        files.AddWithin(folder);
+    }
+    for (const std::string& path : placed) {
+        record::FileState state = Look(path);
+        if (state.kind == record::FileState::File) files.Add({record::EntryKind::File, path, state.hash, {}});
+    }
+    for (const KeptFile& file : kept) {
+        record::FileState state = Look(file.copy);
+        if (state.kind == record::FileState::File) files.Add({record::EntryKind::Kept, file.copy, state.hash, file.original});
+    }
+    files.Add({record::EntryKind::Folder, plan.installationDirectory, {}, {}});
+    files.Add({record::EntryKind::Folder, plan.rootDirectory, {}, {}});
+    int error = StoreInstallation({record::RecordText(files), host::SettingsFileText(settings)});
+    session.Log(error == 0 ? "recorded the installation in HKLM\\" + std::string(kInstallationStoreKey)
+                           : "KavrelSetup: cannot record the installation in HKLM\\" + std::string(kInstallationStoreKey) +
+                                 ": " + os::ErrorText(error) + "; removing Kavrel will leave its files");
+}
+
 // The settings of a final installation in the program folder: for its removal, and a settings
 // file for the next installation (never the password); with WEBSERVER=iis, the appcmd lines
 // beside the summary. Written once nothing can put the installation back any more, since neither
@@ -204,14 +274,20 @@ void KeepSettings(os::InstallerSession& session, const PackageRequest& request) 
     host::WriteSettingsFile(InstalledSettingsOf(request.programFolder), filled.record, kept);
     LogLines(session, kept.str());
     RecordKeptFiles(session, request.programFolder, request.kept);
-    if (!request.iis) return;
     host::InstallPlan plan = PlanOf(filled.record, request.programFolder);
-    std::string commands = IisCommandsPathOf(plan.rootDirectory);
-    int error = os::ReplaceFileContent(commands, IisCommandsText(IisFilesOf(plan, request.programFolder).enabling));
-    session.Log(error == 0 ? "wrote IIS's appcmd lines for this installation into " + commands +
-                                 " (run it as an administrator)"
-                           : "KavrelSetup: cannot write IIS's appcmd lines into " + commands + ": " +
-                                 os::ErrorText(error) + "; they are in this log");
+    std::vector<std::string> placed = SitePathsOf(plan);
+    if (request.iis) {
+        host::WebServerFiles iis = IisFilesOf(plan, request.programFolder);
+        if (!iis.configPath.empty()) placed.push_back(iis.configPath);
+        std::string commands = IisCommandsPathOf(plan.rootDirectory);
+        int error = os::ReplaceFileContent(commands, IisCommandsText(iis.enabling));
+        session.Log(error == 0 ? "wrote IIS's appcmd lines for this installation into " + commands +
+                                     " (run it as an administrator)"
+                               : "KavrelSetup: cannot write IIS's appcmd lines into " + commands + ": " +
+                                     os::ErrorText(error) + "; they are in this log");
+        if (error == 0) placed.push_back(commands);
+    }
+    RecordInstallation(session, request.programFolder, filled.record, plan, placed, request.kept);
 }
 
 UINT InstallProduct(os::InstallerSession& session) {
@@ -296,73 +372,65 @@ UINT MakeFinal(os::InstallerSession& session) {
     return ERROR_SUCCESS;
 }
 
-// What the installation placed goes; the configuration, its numbered backups and the password
-// file are the user's data and stay.
+// What the installation recorded that it placed goes, while it lies in the recorded folders and
+// is as placed; anything else stays and the log names it. The configuration, its numbered
+// backups and the password file are the user's data and stay whatever the record says.
 UINT UninstallProduct(os::InstallerSession& session) {
     std::string programFolder = session.Property("CustomActionData");
-    std::string settingsPath = InstalledSettingsOf(programFolder);
     std::string why;
-    std::optional<host::InstallPlan> kept = KeptPlan(programFolder, why);
-    if (!kept) {
-        session.Log("no installation to remove: " + why);
+    std::optional<TrustedInstallation> installation = RecordedInstallation(session, programFolder, why);
+    if (!installation) {
+        session.Log("KavrelSetup: no record of the installation (" + why + "); nothing was removed from the site");
         return ERROR_SUCCESS;
     }
-    const host::InstallPlan& plan = *kept;
-
-    auto remove = [&](const std::string& path) {
-        if (os::KindOf(path) != os::PathKind::File) return;
-        int error = os::RemoveFile(path);
-        session.Log(error == 0 ? "removed " + path : "cannot remove " + path + ": " + os::ErrorText(error));
-    };
-    // IIS's files only as WEBSERVER=iis wrote them for this installation: a web.config of the
-    // administrator's own stays.
-    auto removeIfWritten = [&](const std::string& path, const std::string& written) {
-        os::ReadResult now = os::ReadWholeFile(path);
-        if (now.error != 0) return;
-        if (now.bytes == written) {
-            remove(path);
-        } else {
-            session.Log("left " + path + ": it is not the file this package wrote");
+    int removed = 0;
+    for (const record::RemovalDecision& step : record::DecideRemoval(installation->files, Look)) {
+        const std::string& path = step.entry.path;
+        if (step.entry.kind == record::EntryKind::Folder) {
+            // a folder that still holds something (the site's data, the user's files) stays, quietly
+            if (step.remove && os::RemoveEmptyDirectory(path) == 0) session.Log("removed the folder " + path);
+            continue;
         }
-    };
-    for (const host::PlacedScript& script : plan.scripts) remove(script.destination);
-    remove(plan.bootstrapPath);
-    remove(plan.summaryPath);
-    host::WebServerFiles iis = IisFilesOf(plan, programFolder);
-    if (!iis.configPath.empty()) removeIfWritten(iis.configPath, iis.configText);
-    removeIfWritten(IisCommandsPathOf(plan.rootDirectory), IisCommandsText(iis.enabling));
-    // Someone else's files get their names back, where the name is one this installation placed
-    // a file at and is free again.
-    std::string keptList = KeptListPathOf(programFolder);
-    os::ReadResult listed = os::ReadWholeFile(keptList);
-    std::vector<std::string> placed = SitePathsOf(plan);
-    if (!iis.configPath.empty()) placed.push_back(iis.configPath);
-    for (const KeptFile& file : listed.error == 0 ? ParseKeptList(listed.bytes) : std::vector<KeptFile>{}) {
-        bool ours = std::find(placed.begin(), placed.end(), file.original) != placed.end();
-        if (!ours || os::KindOf(file.copy) != os::PathKind::File) continue;
-        int error = os::MoveToFreeName(file.copy, file.original);
-        session.Log(error == 0 ? "gave " + file.original + " back the file kept as " + file.copy
-                               : "left " + file.copy + ": cannot give it its name " + file.original + " back: " +
-                                     os::ErrorText(error));
+        if (!step.remove) {
+            if (!step.why.empty()) session.Log("left " + path + ": " + step.why);
+            continue;
+        }
+        if (step.entry.kind == record::EntryKind::Kept) {
+            // Someone else's file gets its name back once the package's file there is gone.
+            const std::string& original = step.entry.original;
+            int error = os::KindOf(original) == os::PathKind::Missing ? os::MoveToFreeName(path, original) : -1;
+            session.Log(error == 0 ? "gave " + original + " back the file kept as " + path
+                                   : "left " + path + ": cannot give it its name " + original + " back");
+            continue;
+        }
+        int error = os::RemoveFile(path);
+        if (error == 0) ++removed;
+        session.Log(error == 0 ? "removed " + path : "cannot remove " + path + ": " + os::ErrorText(error));
     }
-    remove(keptList);
-    remove(settingsPath);
-    // Folders only when nothing else is in them.
-    for (const std::string& folder : {plan.installationDirectory, plan.rootDirectory}) {
-        if (os::RemoveEmptyDirectory(folder) == 0) session.Log("removed the folder " + folder);
+    // The readable copies in the program folder, which the package's own folder is.
+    for (const std::string& copy : {KeptListPathOf(programFolder), InstalledSettingsOf(programFolder)}) {
+        if (os::KindOf(copy) == os::PathKind::File && os::RemoveFile(copy) == 0) session.Log("removed " + copy);
     }
-    session.Log("kept the configuration, its backups and the password file in " + plan.rootDirectory);
+    if (int error = ForgetStoredInstallation()) {
+        session.Log("KavrelSetup: cannot remove the record HKLM\\" + std::string(kInstallationStoreKey) + ": " +
+                    os::ErrorText(error));
+    }
+    session.Log("removed " + std::to_string(removed) + " installed files; kept the configuration, its backups and "
+                "the password file in " + installation->plan.rootDirectory);
     return ERROR_SUCCESS;
 }
 
-// Repair: the scripts and the bootstrap again, as the installation placed them. The password
-// is never asked for nor written: kavrel.pwd stays, as does the configuration, the webmaster's.
+// Repair: the scripts and the bootstrap again, as the installation placed them: the ones its
+// record holds, where its recorded settings put them (a script added to the program folder's
+// product is not one of them). The password is never asked for nor written: kavrel.pwd stays,
+// as does the configuration, the webmaster's.
 UINT RepairProduct(os::InstallerSession& session) {
     std::string programFolder = session.Property("CustomActionData");
     std::string why;
-    std::optional<host::InstallPlan> kept = KeptPlan(programFolder, why);
-    if (!kept) return Refuse(session, {"nothing to repair it from: " + why});
-    const host::InstallPlan& plan = *kept;
+    std::optional<TrustedInstallation> installation = RecordedInstallation(session, programFolder, why);
+    if (!installation) return Refuse(session, {"nothing to repair it from: no record of the installation (" + why + ")"});
+    host::InstallPlan& plan = installation->plan;
+    record::FileRecord& files = installation->files;
     std::string journal = JoinPath(plan.rootDirectory, host::kJournalName, kStyle);
     if (os::KindOf(journal) != os::PathKind::Missing) {
         return Refuse(session, {"an interrupted installation into " + plan.rootDirectory +
@@ -389,20 +457,41 @@ UINT RepairProduct(os::InstallerSession& session) {
         buffer.push_back('\0');
         return buffer;
     };
+    // Each file placed again is recorded again with its bytes now, for the next removal.
+    auto placedAgain = [&](const std::string& path) {
+        record::FileState state = Look(path);
+        if (state.kind == record::FileState::File) files.Add({record::EntryKind::File, path, state.hash, {}});
+    };
     for (const host::PlacedScript& script : plan.scripts) {
+        if (!Recorded(files, script.destination)) {
+            session.Log("left " + script.destination + ": the installation did not place it");
+            continue;
+        }
         std::vector<char> header = writable(plan.header);
         if (exports.installKavrelFile(script.source.c_str(), script.destination.c_str(), header.data()) != 0) {
             session.Error("Kavrel was not repaired: cannot place " + script.source + " as " + script.destination);
             return ERROR_INSTALL_FAILURE;
         }
+        placedAgain(script.destination);
         session.Log("placed the script " + FileNameOf(script.source, kStyle) + " again as " + script.destination);
     }
-    std::vector<char> mainScript = writable(plan.mainScriptPath);
-    if (exports.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data()) != 0) {
-        session.Error("Kavrel was not repaired: cannot write the bootstrap " + plan.bootstrapPath);
-        return ERROR_INSTALL_FAILURE;
+    if (!Recorded(files, plan.bootstrapPath)) {
+        session.Log("left " + plan.bootstrapPath + ": the installation did not place it");
+    } else {
+        std::vector<char> mainScript = writable(plan.mainScriptPath);
+        if (exports.installBootStrap(plan.bootstrapPath.c_str(), mainScript.data()) != 0) {
+            session.Error("Kavrel was not repaired: cannot write the bootstrap " + plan.bootstrapPath);
+            return ERROR_INSTALL_FAILURE;
+        }
+        placedAgain(plan.bootstrapPath);
+        session.Log("wrote the bootstrap " + plan.bootstrapPath + " again (runs " + plan.mainScriptPath + ")");
     }
-    session.Log("wrote the bootstrap " + plan.bootstrapPath + " again (runs " + plan.mainScriptPath + ")");
+    std::optional<StoredInstallation> stored = ReadStoredInstallation(why);
+    if (stored) stored->files = record::RecordText(files);
+    if (int failed = stored ? StoreInstallation(*stored) : ERROR_FILE_NOT_FOUND) {
+        session.Log("KavrelSetup: cannot record the repaired files in HKLM\\" + std::string(kInstallationStoreKey) +
+                    ": " + os::ErrorText(failed));
+    }
     session.Log("kept the configuration " + plan.configPath + " and the password file " + plan.passwordPath +
                 " as they are");
     return ERROR_SUCCESS;

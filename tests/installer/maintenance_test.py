@@ -10,6 +10,7 @@ NAME.kavrel-N and gets its name back on removal. The fixtures are the package te
 registers one product per prefix."""
 
 import os
+import re
 import unittest
 
 from support import setup_exe_package
@@ -17,7 +18,7 @@ from support.command_line import ARGS, main
 from support.expected_installation import expected_config
 from support.file_snapshot import files_below as tree, read, snapshot, write
 from support.msi_package import (FAILED, IN_SCRIPT, INSTALLED, NO_IMPERSONATE, ROLLBACK, MsiPackage, package_property,
-                                 properties_of, registration, table)
+                                 properties_of, registration, table, wine)
 from support.setup_exe_package import SetupExePackage
 
 
@@ -151,6 +152,71 @@ class MsiMaintenance(MsiPackage, unittest.TestCase):
                          ["kavrel", os.path.join("kavrel", "kavrel.cfg"), os.path.join("kavrel", "kavrel.cfg.0"),
                           os.path.join("kavrel", "kavrel.pwd")])
         self.assertEqual({name: data for name, data in after.items() if name in before}, before)
+
+    def point_installed_ini_at(self, folder):
+        """installed.ini, which anyone who can write the program folder may edit, naming another
+        InstallationDirectory."""
+        ini = self.path("programs", "installed.ini")
+        text = read(ini).decode()
+        edited = re.sub(r"(?m)^InstallationDirectory *=.*$", lambda _: f"InstallationDirectory = {folder}", text)
+        self.assertNotEqual(edited, text)
+        write(ini, edited.encode())
+
+    def test_removal_takes_only_what_the_record_in_hklm_holds_as_placed(self):
+        others = b"print 'someone else\\'s';\n"
+        changed = b"# the webmaster's own line\n"
+
+        def elsewhere():
+            write(self.path("elsewhere", "main.pl"), others)
+            self.point_installed_ini_at(self.root + "\\elsewhere")
+
+        def script_changed():
+            with open(self.path("www", "cgi-bin", "KavrelB.pl"), "ab") as f:
+                f.write(changed)
+
+        def added_to_the_product():
+            write(self.path("programs", "product", "cgi-bin", "added.pl"), b"print 'added';\n")
+            write(self.path("www", "cgi-bin", "added.pl"), others)
+
+        # (what, what is done once installed, the files that stay besides the site's data, a line of the log)
+        cases = [("installed.ini pointing at another folder", elsewhere, [os.path.join("elsewhere", "main.pl")],
+                  "installed.ini is not the installation's settings as recorded"),
+                 ("a placed script changed since", script_changed, [os.path.join("www", "cgi-bin", "KavrelB.pl")],
+                  f"left {self.root}\\www\\cgi-bin\\KavrelB.pl: it has changed since it was installed"),
+                 ("a script added to the program folder's product", added_to_the_product,
+                  [os.path.join("www", "cgi-bin", "added.pl")], None)]
+        for what, tamper, staying, line in cases:
+            with self.subTest(what):
+                self.empty_folder()
+                self.installed()
+                tamper()
+                kept = {name: read(self.path(name)) for name in staying}
+                status, log = self.msiexec("/x", ARGS.package, {})
+                self.assertEqual(status, INSTALLED, log)
+                site = self.site()
+                self.assertEqual(sorted(site), sorted(staying + [os.path.join("kavrel", "kavrel.cfg"),
+                                                                 os.path.join("kavrel", "kavrel.pwd")]))
+                self.assertEqual({name: site[name] for name in staying}, kept)
+                if line:
+                    self.assertIn(line, log)
+                for view in ("/reg:64", "/reg:32"):
+                    status, out, _ = wine("reg", "query", "HKLM\\SOFTWARE\\Kavrel\\Msi", view)
+                    self.assertNotEqual(status, 0, out)
+
+    def test_repair_writes_only_what_was_placed_where_the_record_in_hklm_says(self):
+        self.installed()
+        placed = tree(self.path("www", "cgi-bin"))
+        others = b"print 'someone else\\'s';\n"
+        write(self.path("elsewhere", "main.pl"), others)
+        self.point_installed_ini_at(self.root + "\\elsewhere")
+        write(self.path("programs", "product", "cgi-bin", "added.pl"), b"print 'added';\n")
+        os.remove(self.path("www", "cgi-bin", "main.pl"))
+
+        status, log = self.msiexec("/i", ARGS.package, {"REINSTALL": "ALL"})
+        self.assertEqual(status, INSTALLED, log)
+        self.assertEqual(tree(self.path("www", "cgi-bin")), placed)
+        self.assertEqual(tree(self.path("elsewhere")), {"main.pl": others})
+        self.assertIn("installed.ini is not the installation's settings as recorded", log)
 
     def test_another_web_server_is_refused_before_anything_is_written(self):
         before = snapshot(self.unix)

@@ -164,6 +164,18 @@ def started(server, port=80):
         yield f"http://127.0.0.1:{port}"
 
 
+def error_logs():
+    """The servers' error logs in the shadowed trees, for the message of a request that went wrong."""
+    texts = []
+    for log in ("/var/log/apache2/error.log", "/var/log/lighttpd/error.log", "/var/log/nginx/error.log"):
+        try:
+            with open(log, errors="replace") as f:
+                texts.append(f"{log}:\n{f.read()[-4000:]}")
+        except OSError:
+            pass
+    return "\n".join(texts)
+
+
 class StockTrees(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kavrel-debian-layout-")
@@ -174,7 +186,7 @@ class StockTrees(unittest.TestCase):
     def assert_serves(self, base, name):
         """The site's entry runs the product; its scripts and data are never sent as files."""
         status, headers, body = kavrel_site.fetch(f"{base}/{name}/kavrel.cgi/?greeting=hello", timeout=120)
-        self.assertEqual(status, 200, body[:500])
+        self.assertEqual(status, 200, (body[:500], error_logs()))
         self.assertIn(b"Ann " + name.encode(), body)
         self.assertNotIn(b"KavrelB", body, "the entry came back as a file")
         for path in (f"/{name}/main.pl", f"/{name}/KavrelB.pl", f"/{name}/kavrel.cfg", f"/{name}/kavrel.pwd"):

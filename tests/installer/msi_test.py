@@ -46,14 +46,6 @@ class Package(MsiPackage, unittest.TestCase):
         shutil.rmtree(folder)
         return relocated(files, self.root + "\\by-host", self.root)
 
-    def assert_registered(self, package):
-        entry = registration(package_property(package, "ProductCode"))
-        self.assertIsNotNone(entry, "an entry among the installed programs")
-        self.assertEqual(entry.get("InstallLocation"), self.programs + "\\")
-        self.assertEqual(entry.get("DisplayName"), "Kavrel")
-        self.assertEqual(entry.get("Publisher"), package_property(package, "Manufacturer"))
-        self.assertEqual(entry.get("DisplayVersion"), package_property(package, "ProductVersion"))
-
     def assert_nothing_installed(self, before):
         self.assertEqual(snapshot(self.unix), before)
         self.assertIsNone(registration(package_property(ARGS.package, "ProductCode")))
